@@ -25,6 +25,11 @@ std::optional<std::uint32_t> readIntField(std::u16string_view text, std::u16stri
 void readOptionFields(AppConfig& r, std::u16string_view text);
 void readMacros(AppConfig& r, std::u16string_view text, std::size_t start);
 
+// White space as the reader removes it: 9-13, 32, 133, 160 and the Unicode
+// space, line and paragraph separators.
+bool isWhiteSpace(char16_t c);
+std::u16string_view trimWhiteSpace(std::u16string_view s);
+
 // UTF-16 to UTF-8 (lone surrogates become U+FFFD) and back.
 std::string toUtf8(std::u16string_view text);
 std::u16string fromUtf8(std::string_view bytes);
