@@ -1,0 +1,117 @@
+// The store's operations against the bare system work they stand for,
+// measured in the same run so that the ratio holds on a busy machine.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "ConfigStore.h"
+#include "InputMethodSide.h"
+#include "SettingsText.h"
+#include "TestFolder.h"
+
+namespace {
+
+// One environment for the whole run: a held section (as when the input
+// method runs) and a settings file, but no change event (no 20 ms pulse).
+struct Environment {
+    TestFolder folder;
+    std::unique_ptr<Platform::HeldSection> held = Platform::HeldSection::createOrOpen();
+    std::filesystem::path sectionFile = folder.runtimeDir() / "Quorvalinth_SharedConfig_v1";
+    std::filesystem::path settingsFile = folder.configHome() / "Quorvalinth" / "config.json";
+    std::string settingsText = SettingsText::write(AppConfig::Default());
+
+    Environment() { ConfigStore::saveConfig(AppConfig::Default()); }
+};
+
+Environment& environment()
+{
+    static Environment instance;
+    return instance;
+}
+
+void BM_getStateSequence(benchmark::State& state)
+{
+    environment();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ConfigStore::getStateSequence());
+}
+
+// The floor: open, lock, map 64 bytes, one 32-bit load, unmap, unlock, close.
+void BM_bareCounterRead(benchmark::State& state)
+{
+    const auto path = environment().sectionFile;
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::flock(fd, LOCK_SH | LOCK_NB);
+        void* view = ::mmap(nullptr, 64, PROT_READ, MAP_SHARED, fd, 0);
+        std::uint32_t value;
+        std::memcpy(&value, static_cast<const char*>(view) + 8, 4);
+        benchmark::DoNotOptimize(value);
+        ::munmap(view, 64);
+        ::close(fd);
+    }
+}
+
+void BM_loadConfig(benchmark::State& state)
+{
+    environment();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ConfigStore::loadConfig());
+}
+
+// The floor of a load: read the whole settings file.
+void BM_bareFileRead(benchmark::State& state)
+{
+    const auto path = environment().settingsFile;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void BM_saveConfigWithoutPulse(benchmark::State& state)
+{
+    environment();
+    const auto cfg = AppConfig::Default();
+    for (auto _ : state)
+        ConfigStore::saveConfig(cfg);
+}
+
+// The floor of a save: the same bytes to a new file, flushed, renamed over
+// the old one, and the 64-byte section write.
+void BM_bareFileReplaceAndSectionWrite(benchmark::State& state)
+{
+    auto& env = environment();
+    const auto target = env.settingsFile;
+    const auto sibling = target.string() + ".new";
+    for (auto _ : state) {
+        const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        benchmark::DoNotOptimize(::write(fd, env.settingsText.data(), env.settingsText.size()));
+        ::fsync(fd);
+        ::close(fd);
+        ::rename(sibling.c_str(), target.c_str());
+        const int sfd = ::open(env.sectionFile.c_str(), O_RDWR | O_CLOEXEC);
+        void* view = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, sfd, 0);
+        std::memset(view, 1, 8);
+        __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(static_cast<char*>(view) + 8), 1, __ATOMIC_SEQ_CST);
+        ::munmap(view, 64);
+        ::close(sfd);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_getStateSequence);
+BENCHMARK(BM_bareCounterRead);
+BENCHMARK(BM_loadConfig);
+BENCHMARK(BM_bareFileRead);
+BENCHMARK(BM_saveConfigWithoutPulse);
+BENCHMARK(BM_bareFileReplaceAndSectionWrite);
+BENCHMARK_MAIN();
