@@ -1,0 +1,97 @@
+// A second program for the tests: acts as the input method holding the shared
+// section, and as a program of ours whose own path and Run value the tests check.
+//   hold-section COUNTER READY QUIT  holds the section at COUNTER until QUIT is set
+//   own-path FILE                    writes its own executable path (UTF-8) to FILE
+//   set-autostart                    writes the Run value for itself
+//   command-line FILE ARGS...        writes its split command line (UTF-8, one per line) to FILE
+//   trace TEXT                       writes TEXT as one line to the diagnostic trace output
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "InputMethodSide.h"
+#include "Platform.h"
+#include "Trace.h"
+#include "Win32TestSupport.h"
+
+namespace {
+
+// What another process may keep in the bytes the settings program never stores.
+void fillForeignBytes(std::uint8_t* bytes)
+{
+    bytes[2] = 0xA5;
+    for (int i = 24; i < 64; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(0x40 + i);
+    }
+}
+
+int holdSection(unsigned long counter, const wchar_t* ready, const wchar_t* quit)
+{
+    auto section = Platform::HeldSection::createOrOpen();
+    HANDLE readyEvent = Win32Test::openSignal(ready);
+    HANDLE quitEvent = Win32Test::openSignal(quit);
+    if (!section || readyEvent == nullptr || quitEvent == nullptr) {
+        return 2;
+    }
+    fillForeignBytes(section->bytes());
+    auto* word = reinterpret_cast<volatile LONG*>(section->bytes() + 8);
+    InterlockedExchange(word, static_cast<LONG>(counter));
+    SetEvent(readyEvent);
+    DWORD waited = WaitForSingleObject(quitEvent, 120000);
+    CloseHandle(readyEvent);
+    CloseHandle(quitEvent);
+    return waited == WAIT_OBJECT_0 ? 0 : 3;
+}
+
+int writeOwnPath(const wchar_t* file)
+{
+    auto path = Platform::system().ownExecutablePath();
+    if (!path) {
+        return 2;
+    }
+    auto utf8 = path->u8string();
+    std::string bytes(utf8.begin(), utf8.end());
+    return Platform::system().replaceFile(file, bytes) ? 0 : 3;
+}
+
+int writeCommandLine(const wchar_t* file)
+{
+    std::string lines;
+    for (const auto& argument : Platform::system().processCommandLine()) {
+        lines += argument + "\n";
+    }
+    return Platform::system().replaceFile(file, lines) ? 0 : 3;
+}
+
+int writeTrace(const wchar_t* text)
+{
+    auto utf8 = std::filesystem::path(text).u8string();
+    Platform::traceLine(std::string(utf8.begin(), utf8.end()));
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"hold-section" && argc == 5) {
+        return holdSection(std::wcstoul(argv[2], nullptr, 10), argv[3], argv[4]);
+    }
+    if (mode == L"own-path" && argc == 3) {
+        return writeOwnPath(argv[2]);
+    }
+    if (mode == L"set-autostart" && argc == 2) {
+        Platform::system().setAutostart(true);
+        return 0;
+    }
+    if (mode == L"command-line" && argc >= 3) {
+        return writeCommandLine(argv[2]);
+    }
+    if (mode == L"trace" && argc == 3) {
+        return writeTrace(argv[2]);
+    }
+    return 1;
+}
