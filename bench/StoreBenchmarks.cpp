@@ -100,7 +100,8 @@ void BM_bareFileReplaceAndSectionWrite(benchmark::State& state)
         const int sfd = ::open(env.sectionFile.c_str(), O_RDWR | O_CLOEXEC);
         void* view = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, sfd, 0);
         std::memset(view, 1, 8);
-        __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(static_cast<char*>(view) + 8), 1, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(
+            reinterpret_cast<std::uint32_t*>(static_cast<char*>(view) + 8), 1, __ATOMIC_SEQ_CST);
         ::munmap(view, 64);
         ::close(sfd);
     }

@@ -10,7 +10,7 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   g++-mingw-w64-x86-64-posix wine64 wine
-  valgrind
+  valgrind time python3
 )
 
 missing=()

@@ -8,19 +8,33 @@ class DelegatingSystem : public Platform::System {
 public:
     explicit DelegatingSystem(Platform::System& inner = Platform::system())
         : inner_(inner)
-    {
-    }
+    { }
 
-    std::optional<std::filesystem::path> roamingAppDataFolder() override { return inner_.roamingAppDataFolder(); }
+    std::optional<std::filesystem::path> roamingAppDataFolder() override
+    {
+        return inner_.roamingAppDataFolder();
+    }
     std::optional<std::filesystem::path> ownExecutablePath() override { return inner_.ownExecutablePath(); }
-    bool ensureDirectory(const std::filesystem::path& folder) override { return inner_.ensureDirectory(folder); }
-    Platform::FileState fileState(const std::filesystem::path& file) override { return inner_.fileState(file); }
-    std::optional<std::string> readFile(const std::filesystem::path& file) override { return inner_.readFile(file); }
+    bool ensureDirectory(const std::filesystem::path& folder) override
+    {
+        return inner_.ensureDirectory(folder);
+    }
+    Platform::FileState fileState(const std::filesystem::path& file) override
+    {
+        return inner_.fileState(file);
+    }
+    std::optional<std::string> readFile(const std::filesystem::path& file) override
+    {
+        return inner_.readFile(file);
+    }
     bool replaceFile(const std::filesystem::path& file, std::string_view bytes) override
     {
         return inner_.replaceFile(file, bytes);
     }
-    Platform::Handle openSection(Platform::SectionAccess access) override { return inner_.openSection(access); }
+    Platform::Handle openSection(Platform::SectionAccess access) override
+    {
+        return inner_.openSection(access);
+    }
     Platform::Handle createSection() override { return inner_.createSection(); }
     std::uint8_t* mapSection(Platform::Handle section, Platform::SectionAccess access) override
     {

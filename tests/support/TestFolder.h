@@ -28,7 +28,8 @@ public:
         runtime_ = path_ / "runtime";
         std::filesystem::create_directories(config_);
         std::filesystem::create_directories(runtime_);
-        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+        std::filesystem::permissions(
+            runtime_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
         ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
 #endif
@@ -37,18 +38,27 @@ public:
     ~TestFolder()
     {
         std::error_code error;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     error);
+        std::filesystem::permissions(
+            path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
         std::filesystem::remove_all(path_, error);
     }
 
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const
+    {
+        return path_;
+    }
     // Linux only: the folders the environment now points at.
-    const std::filesystem::path& configHome() const { return config_; }
-    const std::filesystem::path& runtimeDir() const { return runtime_; }
+    const std::filesystem::path& configHome() const
+    {
+        return config_;
+    }
+    const std::filesystem::path& runtimeDir() const
+    {
+        return runtime_;
+    }
 
 private:
     std::filesystem::path path_;

@@ -1,0 +1,86 @@
+#include "App.h"
+
+#include <QFontDatabase>
+#include <QRect>
+#include <QScreen>
+#include <QString>
+#include <QStringList>
+
+#include <cstring>
+
+#include "MainWindow.h"
+#include "Trace.h"
+
+namespace {
+
+void traceToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+    QString line = message;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (context.category && std::strcmp(context.category, "default") != 0)
+        line = QString::fromUtf8(context.category) + QStringLiteral(": ") + line;
+    Platform::traceLine(line.toUtf8().toStdString());
+}
+
+void centreOnScreen(QWidget& window)
+{
+    if (QScreen* screen = window.screen())
+        window.move(screen->availableGeometry().center() - window.rect().center());
+}
+
+} // namespace
+
+App::App(int& argc, char** argv)
+    : QApplication(argc, argv)
+{ }
+
+App::~App() = default;
+
+void App::Initialize()
+{
+    // Qt's default style and the system's colour scheme: neither light nor dark
+    // is fixed. The program ends when its only window has closed.
+    setQuitOnLastWindowClosed(true);
+}
+
+void App::OnFrameworkInitializationCompleted()
+{
+    QStringList args = arguments();
+    if (!args.isEmpty())
+        args.removeFirst(); // the program's own path
+    mainWindow_ = std::make_unique<MainWindow>(args);
+    centreOnScreen(*mainWindow_);
+}
+
+void installToolkitLogSink()
+{
+    qInstallMessageHandler(traceToolkitMessage);
+}
+
+int registerInterFont()
+{
+    int added = 0;
+    for (const char* face :
+        { ":/fonts/Inter-Regular.otf", ":/fonts/Inter-SemiBold.otf", ":/fonts/Inter-Bold.otf" })
+        added += QFontDatabase::addApplicationFont(QString::fromLatin1(face)) >= 0 ? 1 : 0;
+    return added;
+}
+
+std::unique_ptr<App> buildApp(int& argc, char** argv)
+{
+    installToolkitLogSink();
+    auto app = std::make_unique<App>(argc, argv);
+    registerInterFont();
+    return app;
+}
+
+int runApp(int& argc, char** argv)
+{
+    const std::unique_ptr<App> app = buildApp(argc, argv);
+    app->Initialize();
+    app->OnFrameworkInitializationCompleted();
+    app->mainWindow()->show();
+    return app->exec();
+}

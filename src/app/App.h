@@ -1,0 +1,35 @@
+// The application object and the toolkit set-up of the first instance.
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+
+class MainWindow;
+
+class App : public QApplication {
+    Q_OBJECT
+
+public:
+    App(int& argc, char** argv);
+    ~App() override;
+
+    void Initialize();
+    // Creates the settings window with the command-line arguments as the main window.
+    void OnFrameworkInitializationCompleted();
+
+    MainWindow* mainWindow() const { return mainWindow_.get(); }
+
+private:
+    std::unique_ptr<MainWindow> mainWindow_;
+};
+
+// The toolkit's warnings and errors, one line each, to the diagnostic trace.
+void installToolkitLogSink();
+// The three Inter faces the window uses, from the resources; how many were added.
+int registerInterFont();
+
+// The application of the first instance: log sink, application object, font.
+std::unique_ptr<App> buildApp(int& argc, char** argv);
+// Runs the first instance until its window has closed; the exit code.
+int runApp(int& argc, char** argv);

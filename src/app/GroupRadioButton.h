@@ -1,0 +1,33 @@
+// A radio button that belongs to a named group anywhere in its window. Checking
+// it first reports its own change and only then clears the group's other
+// buttons, so that a switch raises the newly checked button's change before the
+// cleared one's (Qt's auto-exclusive buttons clear the old one first).
+#pragma once
+
+#include <QRadioButton>
+#include <QString>
+
+class GroupRadioButton : public QRadioButton {
+    Q_OBJECT
+    Q_PROPERTY(QString groupName READ groupName WRITE setGroupName)
+
+public:
+    explicit GroupRadioButton(QWidget* parent = nullptr);
+
+    QString groupName() const { return groupName_; }
+    void setGroupName(const QString& name) { groupName_ = name; }
+
+signals:
+    // Raised inside every change of the checked state, by the user or by code.
+    void IsCheckedChanged(bool checked);
+
+protected:
+    // A click checks; it never unchecks the checked button.
+    void nextCheckState() override;
+
+private:
+    void onToggled(bool checked);
+    bool sharesGroupWith(const GroupRadioButton& other) const;
+
+    QString groupName_;
+};

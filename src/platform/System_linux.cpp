@@ -1,0 +1,454 @@
+// The Linux stand-in for the Windows calls: XDG folders, POSIX files, and the
+// named objects as held files in the per-user runtime folder.
+#include "Platform.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "linux/DesktopEntry.h"
+#include "linux/EventObject.h"
+#include "linux/NamedObjects.h"
+
+namespace Platform {
+namespace {
+
+using Linux::HeldObject;
+using Linux::Presence;
+
+constexpr char AutostartFileName[] = "Quorvalinth.desktop";
+
+// What a section or event handle stands for. A section handle without a file
+// means "something is at the name that cannot be mapped".
+struct SectionObject {
+    HeldObject held;
+    bool writable = false;
+};
+
+struct EventObject {
+    HeldObject held;
+    Linux::EventWords* words = nullptr;
+};
+
+SectionObject* sectionOf(Handle handle)
+{
+    return reinterpret_cast<SectionObject*>(handle);
+}
+EventObject* eventOf(Handle handle)
+{
+    return reinterpret_cast<EventObject*>(handle);
+}
+
+bool isAbsolute(const char* value)
+{
+    return value != nullptr && value[0] == '/';
+}
+
+std::optional<std::filesystem::path> homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); isAbsolute(home))
+        return std::filesystem::path(home);
+    std::array<char, 4096> buffer {};
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && isAbsolute(found->pw_dir))
+        return std::filesystem::path(found->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> configHome()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); isAbsolute(config))
+        return std::filesystem::path(config);
+    if (auto home = homeFolder())
+        return *home / ".config";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> autostartEntryPath()
+{
+    if (auto config = configHome())
+        return *config / "autostart" / AutostartFileName;
+    return std::nullopt;
+}
+
+std::optional<std::string> readLink(const char* path)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const auto length = ::readlink(path, target.data(), target.size());
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    { }
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // close() reports the last write errors of some filesystems.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Whole file, however large; only regular files (a FIFO would never end).
+std::optional<std::string> readWhole(const std::filesystem::path& file)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status { };
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    std::array<char, 65536> chunk {};
+    for (;;) {
+        const auto got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return bytes;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+std::filesystem::path siblingName(const std::filesystem::path& file)
+{
+    static std::random_device random;
+    return file.parent_path() / ("." + file.filename().string() + "." + std::to_string(random()) + ".new");
+}
+
+// Siblings of writers killed before their rename would pile up. Each writer
+// holds a shared lock on the folder while its sibling exists, so whoever gets
+// the folder's lock exclusively knows that every sibling there is a dead one's.
+void removeDeadSiblings(int folder, const std::filesystem::path& file)
+{
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0)
+        return; // another writer is at work: its sibling is alive
+    const auto prefix = "." + file.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".new"))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+// A new sibling, flushed, then renamed over the target; the folder is flushed
+// last so that the rename survives a crash.
+bool replaceWhole(const std::filesystem::path& file, std::string_view bytes)
+{
+    FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        removeDeadSiblings(folder.get(), file);
+        // Held until this function returns. Never blocking: a stranger's lock on
+        // the folder must not stall a save; without it the save still goes on.
+        for (int attempt = 0; attempt < 200 && ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0; ++attempt) {
+            const timespec millisecond { 0, 1000000 };
+            ::nanosleep(&millisecond, nullptr);
+        }
+    }
+    std::filesystem::path sibling;
+    int created = -1;
+    for (int attempt = 0; attempt < 16 && created < 0; ++attempt) {
+        sibling = siblingName(file);
+        // 0666: the umask decides, as for any file the user's programs write.
+        created = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (created < 0 && errno != EEXIST)
+            return false;
+    }
+    if (created < 0)
+        return false;
+    FileDescriptor fd(created);
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()
+        || ::rename(sibling.c_str(), file.c_str()) != 0) {
+        ::unlink(sibling.c_str());
+        return false;
+    }
+    if (folder.valid())
+        ::fsync(folder.get()); // the file is already replaced: a failure here changes nothing
+    return true;
+}
+
+bool makeDirectories(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return std::filesystem::is_directory(folder, error);
+}
+
+Handle sectionHandle(const HeldObject& held, bool writable)
+{
+    return reinterpret_cast<Handle>(new SectionObject { held, writable });
+}
+
+class LinuxSystem final : public System {
+public:
+    // --- Places ---------------------------------------------------------
+    std::optional<std::filesystem::path> roamingAppDataFolder() override { return configHome(); }
+
+    std::optional<std::filesystem::path> ownExecutablePath() override
+    {
+        if (auto target = readLink("/proc/self/exe"))
+            return std::filesystem::path(*target);
+        return std::nullopt;
+    }
+
+    // --- Files ----------------------------------------------------------
+    bool ensureDirectory(const std::filesystem::path& folder) override { return makeDirectories(folder); }
+
+    FileState fileState(const std::filesystem::path& file) override
+    {
+        struct stat status { };
+        if (::stat(file.c_str(), &status) == 0)
+            return S_ISREG(status.st_mode) ? FileState::Present : FileState::Absent;
+        return errno == ENOENT || errno == ENOTDIR ? FileState::Absent : FileState::Unknown;
+    }
+
+    std::optional<std::string> readFile(const std::filesystem::path& file) override
+    {
+        return readWhole(file);
+    }
+
+    bool replaceFile(const std::filesystem::path& file, std::string_view bytes) override
+    {
+        return replaceWhole(file, bytes);
+    }
+
+    // --- Shared section -------------------------------------------------
+    Handle openSection(SectionAccess access) override
+    {
+        const int folder = Linux::openRuntimeFolder();
+        if (folder < 0)
+            return NoHandle; // no safe place for named objects: none exist
+        const bool writable = access == SectionAccess::ReadWrite;
+        HeldObject held;
+        switch (Linux::openHeld(folder, Linux::SectionFileName, writable, SectionSize, held)) {
+        case Presence::Held:
+            return sectionHandle(held, writable);
+        case Presence::Unusable:
+            held.folder = folder;
+            return sectionHandle(held, writable); // opens, but will not map
+        case Presence::Absent:
+            break;
+        }
+        ::close(folder);
+        return NoHandle;
+    }
+
+    Handle createSection() override
+    {
+        const int folder = Linux::openRuntimeFolder();
+        if (folder < 0)
+            return NoHandle;
+        const std::array<std::uint8_t, SectionSize> zeros {};
+        HeldObject held;
+        switch (Linux::createOrOpenHeld(folder, Linux::SectionFileName, zeros, held)) {
+        case Presence::Held:
+            return sectionHandle(held, true);
+        case Presence::Unusable:
+            held.folder = folder;
+            return sectionHandle(held, true);
+        case Presence::Absent:
+            break;
+        }
+        ::close(folder);
+        return NoHandle;
+    }
+
+    std::uint8_t* mapSection(Handle section, SectionAccess access) override
+    {
+        const auto* object = sectionOf(section);
+        if (object == nullptr || object->held.file < 0)
+            return nullptr;
+        const bool writable = access == SectionAccess::ReadWrite;
+        if (writable && !object->writable)
+            return nullptr;
+        // Checked again right before mapping: a store past the end of a file would raise SIGBUS.
+        struct stat status { };
+        if (::fstat(object->held.file, &status) != 0 || status.st_size < static_cast<off_t>(SectionSize))
+            return nullptr;
+        void* view = ::mmap(nullptr, SectionSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+            object->held.file, 0);
+        return view == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(view);
+    }
+
+    void unmapSection(std::uint8_t* view) override
+    {
+        if (view != nullptr)
+            ::munmap(view, SectionSize);
+    }
+
+    void closeSection(Handle section) override
+    {
+        auto* object = sectionOf(section);
+        if (object == nullptr)
+            return;
+        // A Windows section dies with its last handle; the Linux file has to be
+        // removed, by the one who made it, when no one else holds it.
+        Linux::releaseHeld(object->held, Linux::SectionFileName, object->held.created);
+        if (object->held.folder >= 0)
+            ::close(object->held.folder);
+        delete object;
+    }
+
+    void incrementCounter(std::uint8_t* view) override
+    {
+        __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(view + 8), 1, __ATOMIC_SEQ_CST);
+    }
+
+    // --- Change event ---------------------------------------------------
+    Handle openEvent() override
+    {
+        const int folder = Linux::openRuntimeFolder();
+        if (folder < 0)
+            return NoHandle;
+        HeldObject held;
+        if (Linux::openHeld(folder, Linux::EventFileName, true, Linux::EventFileSize, held)
+            != Presence::Held) {
+            ::close(folder);
+            return NoHandle;
+        }
+        void* words = ::mmap(nullptr, Linux::EventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, held.file, 0);
+        if (words == MAP_FAILED) {
+            Linux::releaseHeld(held, Linux::EventFileName, false);
+            ::close(folder);
+            return NoHandle;
+        }
+        return reinterpret_cast<Handle>(new EventObject { held, static_cast<Linux::EventWords*>(words) });
+    }
+
+    void setEvent(Handle event) override
+    {
+        if (auto* object = eventOf(event))
+            Linux::setEventWords(object->words);
+    }
+
+    void resetEvent(Handle event) override
+    {
+        if (auto* object = eventOf(event))
+            Linux::resetEventWords(object->words);
+    }
+
+    void closeEvent(Handle event) override
+    {
+        auto* object = eventOf(event);
+        if (object == nullptr)
+            return;
+        ::munmap(object->words, Linux::EventFileSize);
+        Linux::releaseHeld(object->held, Linux::EventFileName, false); // the creator's to remove
+        ::close(object->held.folder);
+        delete object;
+    }
+
+    void sleepMilliseconds(unsigned milliseconds) override
+    {
+        timespec remaining { static_cast<time_t>(milliseconds / 1000),
+            static_cast<long>(milliseconds % 1000) * 1000000 };
+        while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) { }
+    }
+
+    // --- Autostart value ------------------------------------------------
+    bool autostartPresent() override
+    {
+        const auto entry = autostartEntryPath();
+        struct stat status { };
+        return entry && ::lstat(entry->c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    }
+
+    void setAutostart(bool enable) override
+    {
+        const auto entry = autostartEntryPath();
+        if (!entry)
+            return;
+        if (!enable) {
+            ::unlink(entry->c_str()); // a missing entry is the ordinary case
+            return;
+        }
+        const auto program = ownExecutablePath();
+        if (!program || !makeDirectories(entry->parent_path()))
+            return;
+        replaceWhole(*entry, Linux::autostartEntry(program->string()));
+    }
+
+    // --- Program --------------------------------------------------------
+    VersionInfo readVersionInfo(const std::filesystem::path&) override
+    {
+        return { VersionResource::Missing, {} }; // executables here carry no version resource
+    }
+
+    std::vector<std::string> processCommandLine() override
+    {
+        std::vector<std::string> arguments;
+        const auto bytes = readWhole("/proc/self/cmdline");
+        if (!bytes)
+            return arguments;
+        std::size_t start = 0;
+        while (start < bytes->size()) {
+            auto end = bytes->find('\0', start);
+            if (end == std::string::npos)
+                end = bytes->size();
+            arguments.emplace_back(*bytes, start, end - start);
+            start = end + 1;
+        }
+        return arguments;
+    }
+};
+
+} // namespace
+
+System& system()
+{
+    static LinuxSystem real;
+    return real;
+}
+
+} // namespace Platform

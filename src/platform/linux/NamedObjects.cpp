@@ -1,0 +1,220 @@
+#include "NamedObjects.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform::Linux {
+namespace {
+
+// How often a create looks again when the name is taken and freed in turn.
+constexpr int CreateAttempts = 200;
+
+bool isSafeFolder(int folder)
+{
+    struct stat status { };
+    return ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
+        && (status.st_mode & 0777) == 0700;
+}
+
+// O_NOFOLLOW: a link in the folder's place is never taken for the folder.
+int openFolder(const char* path)
+{
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int openXdgRuntimeFolder()
+{
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] != '/')
+        return -1;
+    // A trailing slash would make open() follow a link that O_NOFOLLOW must refuse.
+    std::string path(value);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const int folder = openFolder(path.c_str());
+    if (folder < 0)
+        return -1;
+    if (!isSafeFolder(folder)) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+int openFallbackRuntimeFolder()
+{
+    const std::string path = "/tmp/quorvalinth-" + std::to_string(::geteuid());
+    const bool made = ::mkdir(path.c_str(), 0700) == 0;
+    const int folder = openFolder(path.c_str());
+    if (folder < 0)
+        return -1;
+    if (made)
+        ::fchmod(folder, 0700); // the umask may have taken bits the folder needs
+    if (!isSafeFolder(folder)) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the name still leads to the file that was opened.
+bool nameLeadsTo(int folder, const char* name, const struct stat& opened)
+{
+    struct stat current { };
+    return ::fstatat(folder, name, &current, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(current, opened);
+}
+
+// Only with the exclusive lock held: nobody else can remove or replace the
+// name meanwhile, so the check and the removal cannot be overtaken.
+void removeIfStillNamed(int folder, const char* name, const struct stat& opened)
+{
+    if (nameLeadsTo(folder, name, opened))
+        ::unlinkat(folder, name, 0);
+}
+
+bool writeAll(int file, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto written = ::write(file, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void pauseBriefly()
+{
+    const timespec millisecond { 0, 1000000 };
+    ::nanosleep(&millisecond, nullptr);
+}
+
+enum class Creation { Created, NameTaken, Failed };
+
+// A new object under a private name, filled and held, then linked to the name:
+// link() never replaces, so whoever sees the name sees a held, complete object.
+Creation createHeld(
+    int folder, const char* name, std::span<const std::uint8_t> initialBytes, int attempt, HeldObject& object)
+{
+    static std::atomic<unsigned> serial = 0;
+    const std::string privateName = std::string(".") + name + "." + std::to_string(::getpid()) + "."
+        + std::to_string(attempt) + "." + std::to_string(++serial);
+    const int file
+        = ::openat(folder, privateName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return Creation::Failed;
+    // Real bytes, not a hole: a mapped hole on a full filesystem would fault on the first store.
+    bool ready = writeAll(file, initialBytes) && ::flock(file, LOCK_SH | LOCK_NB) == 0;
+    int linkError = 0;
+    if (ready && ::linkat(folder, privateName.c_str(), folder, name, 0) != 0) {
+        linkError = errno;
+        ready = false;
+    }
+    ::unlinkat(folder, privateName.c_str(), 0);
+    if (!ready) {
+        ::close(file);
+        return linkError == EEXIST ? Creation::NameTaken : Creation::Failed;
+    }
+    object.folder = folder;
+    object.file = file;
+    object.created = true;
+    return Creation::Created;
+}
+
+} // namespace
+
+int openRuntimeFolder()
+{
+    const int folder = openXdgRuntimeFolder();
+    return folder >= 0 ? folder : openFallbackRuntimeFolder();
+}
+
+Presence openHeld(int folder, const char* name, bool writable, std::size_t minimumSize, HeldObject& object)
+{
+    for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+        // O_NONBLOCK: a FIFO at the name must not stall the open.
+        const int file = ::openat(
+            folder, name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0)
+            return errno == ENOENT ? Presence::Absent : Presence::Unusable;
+        struct stat opened { };
+        if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)
+            || opened.st_size < static_cast<off_t>(minimumSize)) {
+            ::close(file);
+            return Presence::Unusable;
+        }
+        if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
+            // Nobody holds it: a holder died without removing it.
+            removeIfStillNamed(folder, name, opened);
+            ::close(file);
+            return Presence::Absent;
+        }
+        if (::flock(file, LOCK_SH | LOCK_NB) != 0) {
+            // Another process holds it exclusively: it is removing it right now.
+            ::close(file);
+            return Presence::Absent;
+        }
+        if (nameLeadsTo(folder, name, opened)) {
+            object.folder = folder;
+            object.file = file;
+            object.created = false;
+            return Presence::Held;
+        }
+        // Removed (and perhaps made anew) between our open and our lock: look again.
+        ::close(file);
+    }
+    return Presence::Absent;
+}
+
+Presence createOrOpenHeld(
+    int folder, const char* name, std::span<const std::uint8_t> initialBytes, HeldObject& object)
+{
+    for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+        const auto presence = openHeld(folder, name, true, initialBytes.size(), object);
+        if (presence != Presence::Absent)
+            return presence;
+        switch (createHeld(folder, name, initialBytes, attempt, object)) {
+        case Creation::Created:
+            return Presence::Held;
+        case Creation::Failed:
+            return Presence::Absent;
+        case Creation::NameTaken:
+            // Someone else's object appeared, or a dying one is still being removed.
+            if (attempt > 0)
+                pauseBriefly();
+            break;
+        }
+    }
+    return Presence::Absent;
+}
+
+void releaseHeld(HeldObject& object, const char* name, bool removeWhenUnheld)
+{
+    if (object.file < 0)
+        return;
+    // The exclusive lock is granted only when no other process holds the object.
+    // A refused conversion drops our shared lock too; we are closing anyway.
+    struct stat opened { };
+    if (removeWhenUnheld && ::fstat(object.file, &opened) == 0
+        && ::flock(object.file, LOCK_EX | LOCK_NB) == 0)
+        removeIfStillNamed(object.folder, name, opened);
+    ::close(object.file);
+    object.file = -1;
+}
+
+} // namespace Platform::Linux

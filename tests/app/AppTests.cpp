@@ -1,0 +1,128 @@
+// The application object and the toolkit set-up of the first instance. Each
+// test builds the one application object of its own process.
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "App.h"
+#include "MainWindow.h"
+#include "TestFolder.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+struct Arguments {
+    explicit Arguments(std::vector<std::string> words)
+        : words_(std::move(words))
+    {
+        for (auto& word : words_)
+            pointers_.push_back(word.data());
+        pointers_.push_back(nullptr);
+        count = static_cast<int>(words_.size());
+    }
+    char** argv() { return pointers_.data(); }
+    int count = 0;
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
+// What the process writes to standard error while it is captured.
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        std::snprintf(path_, sizeof path_, "/tmp/quorvalinth-stderr-XXXXXX");
+        file_ = ::mkstemp(path_);
+        ::dup2(file_, STDERR_FILENO);
+    }
+    ~CapturedStandardError()
+    {
+        restore();
+        ::close(file_);
+        ::unlink(path_);
+    }
+    std::string text()
+    {
+        restore();
+        return readWholeFile(path_).value_or("");
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    int saved_ = -1;
+    int file_ = -1;
+    char path_[64] = {};
+};
+
+TEST(App, MakesTheWindowWithTheArgumentsAndEndsWithZeroWhenItCloses)
+{
+    TestFolder folder;
+    Arguments args({ "Quorvalinth.UI", "--ABOUT" });
+    const auto app = buildApp(args.count, args.argv());
+    app->Initialize();
+    app->OnFrameworkInitializationCompleted();
+    MainWindow* window = app->mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("MainTabs"));
+    EXPECT_EQ(tabs->currentWidget(), window->findChild<QWidget*>(QStringLiteral("TabAbout")));
+    EXPECT_TRUE(app->quitOnLastWindowClosed());
+
+    window->show();
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    EXPECT_EQ(app->exec(), 0);
+}
+
+TEST(App, WithoutArgumentsOpensTheFirstTab)
+{
+    TestFolder folder;
+    Arguments args({ "Quorvalinth.UI" });
+    const auto app = buildApp(args.count, args.argv());
+    app->Initialize();
+    app->OnFrameworkInitializationCompleted();
+    EXPECT_EQ(app->mainWindow()->findChild<QTabWidget*>(QStringLiteral("MainTabs"))->currentIndex(), 0);
+}
+
+TEST(App, RegistersTheThreeInterFaces)
+{
+    TestFolder folder;
+    Arguments args({ "Quorvalinth.UI" });
+    App app(args.count, args.argv());
+    EXPECT_EQ(registerInterFont(), 3);
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Inter")));
+}
+
+TEST(App, LogSinkPassesWarningsAndAboveOneLineEach)
+{
+    TestFolder folder;
+    Arguments args({ "Quorvalinth.UI" });
+    const auto app = buildApp(args.count, args.argv());
+    CapturedStandardError captured;
+    qDebug("a debug message");
+    qInfo("an information");
+    qWarning("a warning\nover two lines");
+    qCritical("an error");
+    const std::string text = captured.text();
+    EXPECT_EQ(text, "a warning over two lines\nan error\n");
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+// The real program on a real X server with a window manager: what it shows,
+// and what clicking it stores. Each test has an X server of its own, so that
+// no window of a parallel test can cover the program's or take its clicks.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeInputMethodClient.h"
+#include "MainWindow.h"
+#include "TestFolder.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+const std::string Title = "Quorvalinth — Bảng Điều Khiển Cài Đặt";
+
+std::string shellQuote(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs a shell command; its standard output.
+std::string output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        std::array<char, 4096> chunk {};
+        while (const auto got = std::fread(chunk.data(), 1, chunk.size(), pipe))
+            text.append(chunk.data(), got);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+bool succeeds(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std::string& log = {})
+{
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (auto& word : copy)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    (void)displayFd; // inherited as it is: not close-on-exec
+    if (!log.empty())
+        ::posix_spawn_file_actions_addopen(
+            &actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t child = -1;
+    const bool started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return started ? child : -1;
+}
+
+void stop(pid_t& process)
+{
+    if (process > 0) {
+        ::kill(process, SIGTERM);
+        ::waitpid(process, nullptr, 0);
+    }
+    process = -1;
+}
+
+bool colourAt(const QImage& image, QPoint at, QColor expected)
+{
+    return image.valid(at) && QColor(image.pixel(at)) == expected;
+}
+
+int countColour(const QImage& image, QRect area, QColor expected)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += colourAt(image, QPoint(x, y), expected) ? 1 : 0;
+    return count;
+}
+
+class ProgramOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no X display in this run";
+        startPrivateDisplay();
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        testApplication();
+        ASSERT_TRUE(im.running());
+        ASSERT_EQ(im.ask("hold"), "ok");
+    }
+
+    void TearDown() override
+    {
+        stop(program);
+        layout.reset();
+        stop(openbox);
+        stop(xvfb);
+    }
+
+    void startPrivateDisplay()
+    {
+        // Xvfb servers started at the same moment may pick the same display number;
+        // the loser reports it and then fails, so a start that does not come up is retried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (tryStartDisplay())
+                return;
+            stop(openbox);
+            stop(xvfb);
+        }
+        FAIL() << "no private X server with a window manager came up";
+    }
+
+    bool tryStartDisplay()
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return false;
+        xvfb = spawn({ "Xvfb", "-displayfd", std::to_string(ends[1]), "-nolisten", "tcp", "-screen", "0",
+                         "1280x1024x24" },
+            ends[1]);
+        ::close(ends[1]);
+        std::string number;
+        char c = 0;
+        while (xvfb > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(ends[0]);
+        if (number.empty())
+            return false;
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        openbox = spawn({ "openbox" });
+        const bool managed = openbox > 0 && tryUntil([] {
+            return output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        });
+        // Both still running: the display and its window manager are ours, not a parallel test's.
+        return managed && ::waitpid(xvfb, nullptr, WNOHANG) == 0 && ::waitpid(openbox, nullptr, WNOHANG) == 0;
+    }
+
+    void startProgram(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), QUORVALINTH_PROGRAM);
+        const auto log = (folder.path() / "program.log").string();
+        program = spawn(args, -1, log);
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(tryUntil([&] {
+            window = output("xdotool search --all --onlyvisible --pid " + std::to_string(program)
+                + " --name Quorvalinth");
+            window = window.substr(0, window.find('\n'));
+            return !window.empty();
+        })) << "the program's window did not appear on "
+            << std::getenv("DISPLAY") << "; its output:\n"
+            << readWholeFile(log).value_or("") << "windows: " << output("xdotool search --name Quorvalinth");
+        // The same window built in this process, not shown on the screen: where each control is.
+        layout = std::make_unique<MainWindow>(QStringList());
+        layout->setAttribute(Qt::WA_DontShowOnScreen);
+        layout->show();
+        QCoreApplication::processEvents();
+    }
+
+    // The exit status once the program has ended by itself.
+    std::optional<int> exitStatus()
+    {
+        std::optional<int> status;
+        tryUntil([&] {
+            int raw = 0;
+            if (::waitpid(program, &raw, WNOHANG) == program) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                program = -1;
+            }
+            return status.has_value();
+        });
+        return status;
+    }
+
+    void showTab(int index)
+    {
+        auto* tabs = layout->findChild<QTabWidget*>(QStringLiteral("MainTabs"));
+        const QRect header = tabs->tabBar()->tabRect(index);
+        click(tabs->tabBar()->mapTo(layout.get(), header.center()));
+        tabs->setCurrentIndex(index);
+        QCoreApplication::processEvents();
+    }
+
+    QPoint centreOf(const char* name)
+    {
+        auto* control = layout->findChild<QWidget*>(QString::fromUtf8(name));
+        return control->mapTo(layout.get(), control->rect().center());
+    }
+
+    QRect rectOf(const char* name)
+    {
+        auto* control = layout->findChild<QWidget*>(QString::fromUtf8(name));
+        return QRect(control->mapTo(layout.get(), QPoint(0, 0)), control->size());
+    }
+
+    void click(QPoint at)
+    {
+        ASSERT_TRUE(succeeds("xdotool windowactivate --sync " + window + " mousemove --window " + window + " "
+            + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"));
+    }
+
+    void pointAt(QPoint at)
+    {
+        ASSERT_TRUE(succeeds("xdotool mousemove --window " + window + " " + std::to_string(at.x()) + " "
+            + std::to_string(at.y())));
+    }
+
+    // A picture of the program's window, taken once the condition holds for
+    // it (painting is asynchronous), or the last one taken.
+    template <typename Condition> QImage grabUntil(const std::string& file, Condition condition)
+    {
+        const auto folder = std::filesystem::path(QUORVALINTH_SCREENSHOT_DIR);
+        std::filesystem::create_directories(folder);
+        const auto path = (folder / file).string();
+        QImage image;
+        tryUntil([&] {
+            succeeds("xdotool windowraise " + window);
+            if (!succeeds("import -window " + window + " " + shellQuote(path)))
+                return false;
+            image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+            return !image.isNull() && condition(image);
+        });
+        return image;
+    }
+
+    std::uint32_t counter() { return static_cast<std::uint32_t>(std::stoul(im.ask("counter"))); }
+    int byte(int offset) { return std::stoi(im.ask("getbyte " + std::to_string(offset))); }
+
+    TestFolder folder; // first: the other processes inherit its folders
+    FakeInputMethodClient im;
+    pid_t xvfb = -1;
+    pid_t openbox = -1;
+    pid_t program = -1;
+    std::string window;
+    std::unique_ptr<MainWindow> layout;
+};
+
+TEST_F(ProgramOnScreen, WindowHasItsTitleSizeAndColours)
+{
+    startProgram();
+    EXPECT_NE(output("xprop -id " + window + " _NET_WM_NAME").find("\"" + Title + "\""), std::string::npos);
+    const auto info = output("xwininfo -id " + window);
+    EXPECT_NE(info.find("Width: 580\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 540\n"), std::string::npos) << info;
+    const auto hints = output("xprop -id " + window + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 580 by 540"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: 580 by 540"), std::string::npos) << "not resizable: " << hints;
+
+    const QRect save = rectOf("BtnSave");
+    const QRect reset = rectOf("BtnDefault");
+    const QImage image = grabUntil("window.png", [&](const QImage& shot) {
+        return countColour(shot, save, QColor(0x16, 0xA3, 0x4A)) > save.width() * save.height() / 2;
+    });
+    ASSERT_EQ(image.size(), QSize(580, 540));
+    EXPECT_TRUE(colourAt(image, QPoint(4, 4), QColor(0xF8, 0xFA, 0xFC)));
+    EXPECT_TRUE(colourAt(image, QPoint(575, 535), QColor(0xF8, 0xFA, 0xFC)));
+    EXPECT_GT(countColour(image, save, QColor(0x16, 0xA3, 0x4A)), save.width() * save.height() / 2);
+    EXPECT_GT(countColour(image, save, QColor(0xFF, 0xFF, 0xFF)), 20) << "white text on the primary button";
+    EXPECT_GT(countColour(image, reset, QColor(0xF1, 0xF5, 0xF9)), reset.width() * reset.height() / 2);
+    EXPECT_GT(countColour(image, reset, QColor(0xCB, 0xD5, 0xE1)), reset.width()) << "the secondary border";
+    EXPECT_GT(countColour(image, QRect(0, 0, 300, 60), QColor(0x16, 0xA3, 0x4A)), 50) << "the green title";
+
+    // Pointer over the primary button.
+    pointAt(save.center());
+    const QImage hovered = grabUntil("window-hover.png", [&](const QImage& shot) {
+        return countColour(shot, save, QColor(0x15, 0x80, 0x3D)) > save.width() * save.height() / 2;
+    });
+    EXPECT_GT(countColour(hovered, save, QColor(0x15, 0x80, 0x3D)), save.width() * save.height() / 2);
+}
+
+TEST_F(ProgramOnScreen, OpensCentredOnTheScreen)
+{
+    startProgram();
+    const auto info = output("xwininfo -id " + window);
+    const auto value = [&](const std::string& key) {
+        const auto at = info.find(key);
+        return at == std::string::npos ? -1 : std::stoi(info.substr(at + key.size()));
+    };
+    const int x = value("Absolute upper-left X:");
+    const int y = value("Absolute upper-left Y:");
+    // The title bar of the frame sits above the client area.
+    EXPECT_NEAR(x + 290, 640, 10);
+    EXPECT_NEAR(y + 270, 512, 40);
+}
+
+TEST_F(ProgramOnScreen, AboutOptionOpensTheAboutPage)
+{
+    startProgram({ "--About" });
+    layout->findChild<QTabWidget*>(QStringLiteral("MainTabs"))->setCurrentIndex(3);
+    QCoreApplication::processEvents();
+    const QRect github = rectOf("BtnGithub");
+    const QImage image = grabUntil("about.png", [&](const QImage& shot) {
+        return countColour(shot, github, QColor(0xF1, 0xF5, 0xF9)) > github.width() * github.height() / 2;
+    });
+    EXPECT_GT(countColour(image, github, QColor(0xF1, 0xF5, 0xF9)), github.width() * github.height() / 2);
+}
+
+// --- Used as a user would --------------------------------------------------
+
+TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
+{
+    startProgram();
+    const auto start = counter();
+
+    showTab(1);
+    click(centreOf("ChkPreedit"));
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 1 && byte(21) == 1; }));
+
+    showTab(0);
+    click(centreOf("RbVni"));
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 3 && byte(5) == 1; }));
+
+    // The start-up box sits at the end of the first page: scroll there first.
+    auto* scroll = layout->findChild<QScrollArea*>(QStringLiteral("keyboardScroll"));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const QPoint trackEnd
+        = bar->mapTo(layout.get(), QPoint(bar->width() / 2, bar->height() - bar->width() - 3));
+    for (int i = 0; i < 5; ++i)
+        click(trackEnd);
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    click(centreOf("ChkStartup"));
+    click(centreOf("RbTelex"));
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 5 && byte(5) == 0; }))
+        << "the start-up box stores nothing";
+    EXPECT_FALSE(std::filesystem::exists(autostartEntryPath(folder.configHome())));
+
+    click(centreOf("BtnSave"));
+    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_EQ(counter(), start + 6);
+    EXPECT_TRUE(std::filesystem::exists(autostartEntryPath(folder.configHome())));
+    const auto text = readWholeFile(settingsFilePath(folder.configHome())).value_or("");
+    EXPECT_NE(text.find("\"startWithWindows\": true,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"enablePreedit\": true,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"inputMethod\": 0,"), std::string::npos) << text;
+}
+
+TEST_F(ProgramOnScreen, DefaultsStoreWhatChangedAndTheTitleBarCloseStoresNothingMore)
+{
+    // Simple Telex, TCVN3 and the preedit on; all other bytes zero.
+    ASSERT_EQ(im.ask("setbyte 5 2"), "ok");
+    ASSERT_EQ(im.ask("setbyte 6 2"), "ok");
+    ASSERT_EQ(im.ask("setbyte 21 1"), "ok");
+    ASSERT_EQ(im.ask("inc"), "1");
+    startProgram();
+
+    click(centreOf("BtnDefault"));
+    // Telex (two events), the character set, three boxes on, the preedit off.
+    EXPECT_TRUE(tryUntil([&] { return counter() == 1 + 7; })) << counter();
+    EXPECT_EQ(byte(5), 0);
+    EXPECT_EQ(byte(6), 0);
+    EXPECT_EQ(byte(3), 1);
+    EXPECT_EQ(byte(20), 1);
+    EXPECT_EQ(byte(21), 0);
+    EXPECT_EQ(byte(23), 1);
+
+    ASSERT_TRUE(succeeds("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4"));
+    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_EQ(counter(), 1u + 7u);
+    EXPECT_FALSE(std::filesystem::exists(autostartEntryPath(folder.configHome())));
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+// Bringing the running instance forward, under a real X server and window
+// manager. Each test gets an X server of its own, so that no other window
+// (of a parallel test, or of the program itself) can answer in its place.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <vector>
+
+#include "FakeInputMethodClient.h"
+#include "LinuxTestSupport.h"
+#include "SingleInstance.h"
+
+#ifdef QUORVALINTH_TEST_WINDOW
+#include <xcb/xcb.h>
+#endif
+
+namespace {
+
+TEST(Activation, WithoutAnXServerNothingHappensAndNothingHangs)
+{
+    const char* given = std::getenv("DISPLAY");
+    const std::optional<std::string> display = given ? std::optional<std::string>(given) : std::nullopt;
+    ::unsetenv("DISPLAY");
+    Platform::activateExistingInstance();
+    ::setenv("DISPLAY", ":65000", 1); // no server there
+    Platform::activateExistingInstance();
+    if (display)
+        ::setenv("DISPLAY", display->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    SUCCEED();
+}
+
+#ifdef QUORVALINTH_TEST_WINDOW
+
+pid_t spawn(const std::vector<std::string>& words)
+{
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (auto& word : copy)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    return ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? child : -1;
+}
+
+void stop(pid_t& process)
+{
+    if (process > 0) {
+        ::kill(process, SIGTERM);
+        ::waitpid(process, nullptr, 0);
+    }
+    process = -1;
+}
+
+class Connection {
+public:
+    Connection()
+        : connection_(xcb_connect(nullptr, nullptr))
+    { }
+    ~Connection() { xcb_disconnect(connection_); }
+    bool ok() const { return xcb_connection_has_error(connection_) == 0; }
+
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const auto value = reply != nullptr ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return value;
+    }
+
+    std::optional<std::uint32_t> word(xcb_window_t window, const char* name, xcb_atom_t type)
+    {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom(name), type, 0, 1), nullptr);
+        std::optional<std::uint32_t> value;
+        if (reply != nullptr && reply->type == type && xcb_get_property_value_length(reply) >= 4)
+            value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        return value;
+    }
+
+    bool viewable(xcb_window_t window)
+    {
+        auto* reply = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool result = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return result;
+    }
+
+    std::optional<std::uint32_t> activeWindow()
+    {
+        return word(root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    }
+
+    bool isClient(xcb_window_t window)
+    {
+        auto* reply = xcb_get_property_reply(connection_,
+            xcb_get_property(connection_, 0, root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024),
+            nullptr);
+        bool found = false;
+        if (reply != nullptr && reply->type == XCB_ATOM_WINDOW) {
+            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                found = found || windows[i] == window;
+        }
+        std::free(reply);
+        return found;
+    }
+
+    bool iconic(xcb_window_t window) { return word(window, "WM_STATE", atom("WM_STATE")) == 3u; }
+
+    bool windowManagerRuns() { return word(root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).has_value(); }
+
+    // True once the window manager manages a window mapped now: it may announce
+    // itself before it takes map requests, and one missed would never be managed.
+    bool managesNewWindows()
+    {
+        const auto window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root(), 0, 0, 10, 10, 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(connection_, window);
+        xcb_flush(connection_);
+        const bool managed = tryUntil([&] { return isClient(window); }, std::chrono::seconds(1));
+        xcb_destroy_window(connection_, window);
+        xcb_flush(connection_);
+        return managed;
+    }
+
+private:
+    xcb_connection_t* connection_;
+};
+
+class PrivateDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no X display in this run";
+        ASSERT_TRUE(startServer()) << "no X server of its own could be started";
+        openbox_ = spawn({ "openbox" });
+        ASSERT_GT(openbox_, 0);
+        // Ours, and running: a display number taken by a server out of sight would show another.
+        ASSERT_TRUE(tryUntil([this] {
+            Connection x;
+            return x.ok()
+                && x.word(x.root(), "_OPENBOX_PID", XCB_ATOM_CARDINAL) == static_cast<std::uint32_t>(openbox_)
+                && x.managesNewWindows();
+        }));
+    }
+
+    void TearDown() override
+    {
+        windows_.clear();
+        stop(openbox_);
+        stop(xvfb_);
+    }
+
+    // A helper window; its id once it is managed (and minimised, when asked).
+    xcb_window_t showWindow(const char* program, std::vector<std::string> arguments)
+    {
+        windows_.push_back(std::make_unique<LineProcess>(program, std::move(arguments)));
+        const auto line = windows_.back()->readLine().value_or("error");
+        return line == "error" ? XCB_NONE : static_cast<xcb_window_t>(std::stoul(line));
+    }
+
+    bool restoredAndActive(xcb_window_t window)
+    {
+        return tryUntil([&] {
+            Connection x;
+            return x.ok() && x.viewable(window) && !x.iconic(window) && x.activeWindow() == window;
+        });
+    }
+
+    // A fresh server on a display number no one uses; fresh means no window manager yet.
+    bool startServer()
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int number = 400 + (static_cast<int>(::getpid()) * 7 + attempt * 131) % 4000;
+            const auto name = std::to_string(number);
+            if (somethingAt("/tmp/.X" + name + "-lock") || somethingAt("/tmp/.X11-unix/X" + name))
+                continue;
+            // -noreset: the server would restart whenever its last client leaves, refusing the next one
+            // meanwhile.
+            xvfb_ = spawn(
+                { "Xvfb", ":" + name, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" });
+            ::setenv("DISPLAY", (":" + name).c_str(), 1);
+            const bool up = tryUntil([this] {
+                int status = 0;
+                if (xvfb_ < 0 || ::waitpid(xvfb_, &status, WNOHANG) != 0)
+                    return true; // ended: give up on this number
+                return Connection().ok();
+            });
+            if (up && xvfb_ > 0 && ::waitpid(xvfb_, nullptr, WNOHANG) == 0
+                && !Connection().windowManagerRuns())
+                return true;
+            stop(xvfb_);
+        }
+        return false;
+    }
+
+    pid_t xvfb_ = -1;
+    pid_t openbox_ = -1;
+    std::vector<std::unique_ptr<LineProcess>> windows_;
+};
+
+TEST_F(PrivateDisplay, MinimisedMainWindowOfTheNamedProcessIsRestoredAndActivated)
+{
+    const auto window
+        = showWindow(QUORVALINTH_TEST_WINDOW, { "--iconic", "--title", "not the settings title" });
+    ASSERT_NE(window, XCB_NONE);
+    {
+        Connection x;
+        ASSERT_TRUE(x.iconic(window));
+    }
+    Platform::activateExistingInstance();
+    EXPECT_TRUE(restoredAndActive(window));
+}
+
+TEST_F(PrivateDisplay, TheMainWindowIsNotADialogOfIt)
+{
+    const auto window = showWindow(
+        QUORVALINTH_TEST_WINDOW, { "--transient-first", "--iconic", "--title", "not the settings title" });
+    ASSERT_NE(window, XCB_NONE);
+    Platform::activateExistingInstance();
+    EXPECT_TRUE(restoredAndActive(window));
+}
+
+TEST_F(PrivateDisplay, AProcessOfAnotherNameIsFoundByTheWindowTitle)
+{
+    const auto window = showWindow(QUORVALINTH_OTHER_WINDOW, { "--iconic" });
+    ASSERT_NE(window, XCB_NONE);
+    Platform::activateExistingInstance();
+    EXPECT_TRUE(restoredAndActive(window));
+}
+
+TEST_F(PrivateDisplay, ALaterStartBringsTheFirstForward)
+{
+    const auto window = showWindow(QUORVALINTH_TEST_WINDOW, { "--iconic" });
+    ASSERT_NE(window, XCB_NONE);
+    LineProcess later(QUORVALINTH_PLATFORM_PROBE, { "activate" });
+    EXPECT_EQ(later.readLine(), "done");
+    EXPECT_TRUE(restoredAndActive(window));
+}
+
+TEST_F(PrivateDisplay, NoWindowToFindChangesNothing)
+{
+    const auto window = showWindow(QUORVALINTH_OTHER_WINDOW, { "--iconic", "--title", "some other program" });
+    ASSERT_NE(window, XCB_NONE);
+    Platform::activateExistingInstance();
+    Connection x;
+    EXPECT_TRUE(x.iconic(window));
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,196 @@
+// Places, files and the program's own facts on Linux.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include "FakeInputMethodClient.h"
+#include "LinuxTestSupport.h"
+#include "Platform.h"
+#include "TestFolder.h"
+#include "Trace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path VietnameseName = fs::path("Thi\u1EBFt l\u1EADp ti\u1EBFng Vi\u1EC7t");
+
+class Files : public ::testing::Test {
+protected:
+    Platform::System& system_ = Platform::system();
+    TestFolder folder_;
+};
+
+TEST_F(Files, RoamingFolderFollowsXdgConfigHomeThenHome)
+{
+    struct Case {
+        const char* name;
+        const char* configHome; // nullptr: unset
+        const char* home;
+        std::optional<fs::path> expected; // nothing: the password database's home
+    };
+    const Case cases[] = {
+        { "absolute XDG_CONFIG_HOME", "/srv/config", "/home/x", fs::path("/srv/config") },
+        { "relative XDG_CONFIG_HOME", "config", "/home/x", fs::path("/home/x/.config") },
+        { "empty XDG_CONFIG_HOME", "", "/home/x", fs::path("/home/x/.config") },
+        { "no XDG_CONFIG_HOME", nullptr, "/home/x", fs::path("/home/x/.config") },
+        { "neither", nullptr, nullptr, std::nullopt },
+    };
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.configHome ? ::setenv("XDG_CONFIG_HOME", c.configHome, 1) : ::unsetenv("XDG_CONFIG_HOME");
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        const auto folder = system_.roamingAppDataFolder();
+        ASSERT_TRUE(folder);
+        if (c.expected)
+            EXPECT_EQ(*folder, *c.expected);
+        else
+            EXPECT_EQ(folder->filename(), ".config");
+    }
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST_F(Files, EnsureDirectoryMakesParentsAndRefusesAFileInTheWay)
+{
+    const auto nested = folder_.path() / VietnameseName / "a" / "b";
+    EXPECT_TRUE(system_.ensureDirectory(nested));
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(system_.ensureDirectory(nested)); // already there
+
+    writeBytes(folder_.path() / "file", "x");
+    EXPECT_FALSE(system_.ensureDirectory(folder_.path() / "file"));
+    EXPECT_FALSE(system_.ensureDirectory(folder_.path() / "file" / "below"));
+    EXPECT_EQ(contentOf(folder_.path() / "file"), "x");
+}
+
+TEST_F(Files, FileStateIsPresentOnlyForARegularFile)
+{
+    const auto base = folder_.path();
+    writeBytes(base / "file", "x");
+    fs::create_directory(base / "folder");
+    fs::create_symlink(base / "file", base / "link");
+    fs::create_symlink(base / "loop-a", base / "loop-b");
+    fs::create_symlink(base / "loop-b", base / "loop-a");
+    ::mkfifo((base / "fifo").c_str(), 0600);
+    EXPECT_EQ(system_.fileState(base / "file"), Platform::FileState::Present);
+    EXPECT_EQ(system_.fileState(base / "link"), Platform::FileState::Present);
+    EXPECT_EQ(system_.fileState(base / "folder"), Platform::FileState::Absent);
+    EXPECT_EQ(system_.fileState(base / "fifo"), Platform::FileState::Absent);
+    EXPECT_EQ(system_.fileState(base / "missing"), Platform::FileState::Absent);
+    EXPECT_EQ(system_.fileState(base / "file" / "below"), Platform::FileState::Absent);
+    EXPECT_EQ(system_.fileState(base / "loop-a"), Platform::FileState::Unknown);
+}
+
+TEST_F(Files, ReadFileGivesTheWholeFileOrNothing)
+{
+    const auto base = folder_.path();
+    std::string large(50 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7919 % 251);
+    writeBytes(base / "large", large);
+    EXPECT_EQ(system_.readFile(base / "large"), large);
+
+    writeBytes(base / "empty", "");
+    EXPECT_EQ(system_.readFile(base / "empty"), "");
+    fs::create_directory(base / "folder");
+    ::mkfifo((base / "fifo").c_str(), 0600);
+    EXPECT_FALSE(system_.readFile(base / "missing"));
+    EXPECT_FALSE(system_.readFile(base / "folder"));
+    EXPECT_FALSE(system_.readFile(base / "fifo")); // and does not wait for a writer
+}
+
+class ReplaceFile : public Files {
+protected:
+    fs::path folder() const { return folder_.path() / VietnameseName; }
+    fs::path target() const { return folder() / "c\u1EA5u h\u00ECnh.json"; }
+    void SetUp() override
+    {
+        fs::create_directories(folder());
+        writeBytes(target(), "the old text, rather longer than the new one");
+    }
+};
+
+TEST_F(ReplaceFile, ReplacesTheWholeFileAndLeavesNothingBeside)
+{
+    const auto oldMask = ::umask(022);
+    fs::remove(target());
+    EXPECT_TRUE(system_.replaceFile(target(), "created"));
+    EXPECT_EQ(contentOf(target()), "created");
+    EXPECT_TRUE(system_.replaceFile(target(), "new"));
+    EXPECT_EQ(contentOf(target()), "new");
+    EXPECT_EQ(namesIn(folder()), std::set<std::string> { target().filename().string() });
+    EXPECT_EQ(fs::status(target()).permissions(), fs::perms(0644));
+    ::umask(oldMask);
+}
+
+TEST_F(ReplaceFile, AFailedReplaceLeavesTheTargetAndNoSibling)
+{
+    // The rename fails: a folder stands at the target.
+    const auto blocked = folder() / "blocked";
+    fs::create_directory(blocked);
+    writeBytes(blocked / "inside", "kept");
+    EXPECT_FALSE(system_.replaceFile(blocked, "text"));
+    EXPECT_EQ(contentOf(blocked / "inside"), "kept");
+
+    // The folder is missing.
+    EXPECT_FALSE(system_.replaceFile(folder() / "missing" / "file", "text"));
+    EXPECT_EQ(namesIn(folder()), (std::set<std::string> { "blocked", target().filename().string() }));
+
+    // The write fails part-way: the file size limit is a real limit, root's too.
+    const auto path = target();
+    const int result = runInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit { 8, 8 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return Platform::system().replaceFile(path, std::string(4096, 'x')) ? 1 : 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(contentOf(target()), "the old text, rather longer than the new one");
+    EXPECT_EQ(namesIn(folder()), (std::set<std::string> { "blocked", target().filename().string() }));
+}
+
+TEST_F(Files, OwnPathAndCommandLineComeFromTheProcessItself)
+{
+    const auto copy = folder_.path() / VietnameseName / "probe with spaces";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(QUORVALINTH_PLATFORM_PROBE, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    {
+        LineProcess probe(copy.string(), { "exe" });
+        EXPECT_EQ(probe.readLine(), copy.string());
+    }
+    LineProcess probe(copy.string(), { "cmdline", "two words", "", "ti\u1EBFng Vi\u1EC7t" });
+    std::vector<std::string> lines;
+    for (auto line = probe.readLine(); line && *line != "end"; line = probe.readLine())
+        lines.push_back(*line);
+    EXPECT_EQ(lines,
+        (std::vector<std::string> { copy.string(), "cmdline", "two words", "", "ti\u1EBFng Vi\u1EC7t" }));
+}
+
+TEST_F(Files, NoVersionResourceOnLinux)
+{
+    const auto info = system_.readVersionInfo(*system_.ownExecutablePath());
+    EXPECT_EQ(info.state, Platform::VersionResource::Missing);
+    EXPECT_FALSE(info.strings.productVersion);
+    EXPECT_FALSE(info.strings.fileVersion);
+}
+
+TEST_F(Files, TraceLinesGoToStandardError)
+{
+    const auto captured = folder_.path() / "stderr";
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    Platform::traceLine("c\u1EA3nh b\u00E1o: one");
+    Platform::traceLine("two");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(contentOf(captured), "c\u1EA3nh b\u00E1o: one\ntwo\n");
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// Small helpers of the Linux tests: bounded waiting, work in a child process
+// (as another user), and a look at what a helper process is doing.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// Polls until the condition holds; false when it never did within the bound.
+template <typename Condition>
+bool tryUntil(Condition condition, std::chrono::seconds bound = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs the work in a forked child and gives its result (0 to 255), or -1 when
+// the child died otherwise (a signal such as SIGBUS). With a uid the child
+// first becomes that user, so that it has a fallback folder of its own.
+inline int runInChild(const std::function<int()>& work, std::optional<uid_t> uid = std::nullopt)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+            ::_exit(200);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A user id that no other test process uses at the same time.
+inline uid_t uniqueTestUid()
+{
+    return 200000 + static_cast<uid_t>(::getpid());
+}
+
+inline std::filesystem::path fallbackFolderOf(uid_t uid)
+{
+    return "/tmp/quorvalinth-" + std::to_string(uid);
+}
+
+// True while the process sleeps in a futex wait (the event's wait).
+inline bool isInFutexWait(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_futex;
+}
+
+inline std::set<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+inline std::string contentOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void writeBytes(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Anything at the path, a dangling link included.
+inline bool somethingAt(const std::filesystem::path& path)
+{
+    struct stat status { };
+    return ::lstat(path.c_str(), &status) == 0;
+}
