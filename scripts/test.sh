@@ -35,6 +35,14 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs" || exit 1
 run_ctest native build/native
 
+echo "== fuzzing (clang, libFuzzer, bounded)"
+if FUZZ_SECONDS=60 bash scripts/fuzz.sh; then
+  summary+=("fuzzing: no findings")
+else
+  failed=1
+  summary+=("fuzzing: a target found a fault (build/fuzz/findings)")
+fi
+
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVALINTH_SANITIZE=ON \
   -DQUORVALINTH_BUILD_APP=OFF >/dev/null || exit 1

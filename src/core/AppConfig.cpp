@@ -5,30 +5,30 @@
 AppConfig AppConfig::Default()
 {
     // Built anew on every call: no caller's change can reach the defaults.
-    MacroTable macros{
-        {u"vn", u"Vi\u1EC7t Nam"},
-        {u"qvl", u"Quorvalinth"},
-        {u"ko", u"kh\u00F4ng"},
+    MacroTable macros {
+        { u"vn", u"Vi\u1EC7t Nam" },
+        { u"qvl", u"Quorvalinth" },
+        { u"ko", u"kh\u00F4ng" },
     };
-    return AppConfig{
-        2,                    // Version
-        true,                 // IsVietnameseMode
-        0,                    // ToneStyle
-        true,                 // AllowRepeatKeyUndo
-        false,                // AllowLeadingWAsU
-        true,                 // AllowFreeTonePlacement
-        true,                 // EnableVietnameseDictionary
-        true,                 // EnableEnglishBacktracking
-        0,                    // InputMethod
-        0,                    // Charset
-        0,                    // ToggleHotkey
-        192,                  // HotkeyVKey
-        1,                    // HotkeyModifiers
+    return AppConfig {
+        2, // Version
+        true, // IsVietnameseMode
+        0, // ToneStyle
+        true, // AllowRepeatKeyUndo
+        false, // AllowLeadingWAsU
+        true, // AllowFreeTonePlacement
+        true, // EnableVietnameseDictionary
+        true, // EnableEnglishBacktracking
+        0, // InputMethod
+        0, // Charset
+        0, // ToggleHotkey
+        192, // HotkeyVKey
+        1, // HotkeyModifiers
         DefaultHotkeyDisplay, // HotkeyDisplay
-        false,                // StartWithWindows
-        false,                // EnablePreedit
-        false,                // MacroEnabled
-        std::move(macros),    // Macros
+        false, // StartWithWindows
+        false, // EnablePreedit
+        false, // MacroEnabled
+        std::move(macros), // Macros
     };
 }
 
@@ -36,7 +36,7 @@ namespace {
 
 template <typename T> void combine(std::size_t& seed, const T& value)
 {
-    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^= std::hash<T> {}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 } // namespace

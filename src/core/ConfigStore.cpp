@@ -55,7 +55,10 @@ std::uint32_t loadWord(const std::uint8_t* view, std::size_t offset)
     return *reinterpret_cast<const volatile std::uint32_t*>(view + offset);
 }
 
-std::uint8_t flagByte(bool value) { return value ? 1 : 0; }
+std::uint8_t flagByte(bool value)
+{
+    return value ? 1 : 0;
+}
 
 void pulseChangeEvent(Platform::System& system)
 {
@@ -153,7 +156,10 @@ std::optional<std::filesystem::path> getConfigPath(Platform::System& system)
     return folder / u"config.json";
 }
 
-std::optional<std::filesystem::path> getConfigPath() { return getConfigPath(Platform::system()); }
+std::optional<std::filesystem::path> getConfigPath()
+{
+    return getConfigPath(Platform::system());
+}
 
 bool readSharedConfig(Platform::System& system, AppConfig& r)
 {
@@ -239,7 +245,10 @@ std::uint32_t getStateSequence(Platform::System& system)
     }
 }
 
-std::uint32_t getStateSequence() { return getStateSequence(Platform::system()); }
+std::uint32_t getStateSequence()
+{
+    return getStateSequence(Platform::system());
+}
 
 bool checkStartWithWindows(Platform::System& system)
 {
@@ -268,7 +277,10 @@ AppConfig loadConfig(Platform::System& system)
     return r;
 }
 
-AppConfig loadConfig() { return loadConfig(Platform::system()); }
+AppConfig loadConfig()
+{
+    return loadConfig(Platform::system());
+}
 
 void saveConfig(Platform::System& system, const AppConfig& cfg)
 {
@@ -277,6 +289,9 @@ void saveConfig(Platform::System& system, const AppConfig& cfg)
     writeSectionStage(system, cfg);
 }
 
-void saveConfig(const AppConfig& cfg) { saveConfig(Platform::system(), cfg); }
+void saveConfig(const AppConfig& cfg)
+{
+    saveConfig(Platform::system(), cfg);
+}
 
 } // namespace ConfigStore

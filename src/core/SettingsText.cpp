@@ -1,5 +1,6 @@
 #include "SettingsText.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <vector>
@@ -43,8 +44,14 @@ void appendUtf16(std::u16string& out, char32_t c)
     }
 }
 
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
 std::u16string decodeUtf8(std::string_view bytes)
@@ -266,14 +273,38 @@ std::u16string unescape(std::u16string_view s)
         }
         const char16_t e = s[i + 1];
         switch (e) {
-        case u'"': out += u'"'; ++i; continue;
-        case u'\\': out += u'\\'; ++i; continue;
-        case u'/': out += u'/'; ++i; continue;
-        case u'b': out += u'\b'; ++i; continue;
-        case u'f': out += u'\f'; ++i; continue;
-        case u'n': out += u'\n'; ++i; continue;
-        case u'r': out += u'\r'; ++i; continue;
-        case u't': out += u'\t'; ++i; continue;
+        case u'"':
+            out += u'"';
+            ++i;
+            continue;
+        case u'\\':
+            out += u'\\';
+            ++i;
+            continue;
+        case u'/':
+            out += u'/';
+            ++i;
+            continue;
+        case u'b':
+            out += u'\b';
+            ++i;
+            continue;
+        case u'f':
+            out += u'\f';
+            ++i;
+            continue;
+        case u'n':
+            out += u'\n';
+            ++i;
+            continue;
+        case u'r':
+            out += u'\r';
+            ++i;
+            continue;
+        case u't':
+            out += u'\t';
+            ++i;
+            continue;
         case u'u':
             if (i + 5 < s.size()) {
                 int value = 0;
@@ -290,7 +321,8 @@ std::u16string unescape(std::u16string_view s)
                 }
             }
             break;
-        default: break;
+        default:
+            break;
         }
         out += c; // not a valid escape: the backslash stays, the next character follows as written
     }
@@ -310,14 +342,29 @@ void appendEscaped(std::string& out, std::u16string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         switch (u) {
-        case u'"': out += "\\\""; continue;
-        case u'\\': out += "\\\\"; continue;
-        case u'\n': out += "\\n"; continue;
-        case u'\r': out += "\\r"; continue;
-        case u'\t': out += "\\t"; continue;
-        case u'\b': out += "\\b"; continue;
-        case u'\f': out += "\\f"; continue;
-        default: break;
+        case u'"':
+            out += "\\\"";
+            continue;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'\n':
+            out += "\\n";
+            continue;
+        case u'\r':
+            out += "\\r";
+            continue;
+        case u'\t':
+            out += "\\t";
+            continue;
+        case u'\b':
+            out += "\\b";
+            continue;
+        case u'\f':
+            out += "\\f";
+            continue;
+        default:
+            break;
         }
         if (isHighSurrogate(u) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
@@ -345,7 +392,10 @@ void appendLine(std::string& out, std::string_view key, std::string_view value)
     out += ",\n";
 }
 
-std::string flag(bool value) { return value ? "true" : "false"; }
+std::string flag(bool value)
+{
+    return value ? "true" : "false";
+}
 
 } // namespace
 
@@ -369,7 +419,6 @@ std::u16string_view trimWhiteSpace(std::u16string_view s)
     return s;
 }
 
-
 std::string toUtf8(std::u16string_view text)
 {
     std::string out;
@@ -388,7 +437,10 @@ std::string toUtf8(std::u16string_view text)
     return out;
 }
 
-std::u16string fromUtf8(std::string_view bytes) { return decodeUtf8(bytes); }
+std::u16string fromUtf8(std::string_view bytes)
+{
+    return decodeUtf8(bytes);
+}
 
 std::u16string decode(std::string_view bytes)
 {
@@ -402,15 +454,15 @@ std::u16string decode(std::string_view bytes)
         return true;
     };
     // UTF-32 LE must be tried before UTF-16 LE: its mark begins with the other's.
-    if (startsWith({0xFF, 0xFE, 0x00, 0x00}))
+    if (startsWith({ 0xFF, 0xFE, 0x00, 0x00 }))
         return decodeUtf32(bytes.substr(4), false);
-    if (startsWith({0x00, 0x00, 0xFE, 0xFF}))
+    if (startsWith({ 0x00, 0x00, 0xFE, 0xFF }))
         return decodeUtf32(bytes.substr(4), true);
-    if (startsWith({0xEF, 0xBB, 0xBF}))
+    if (startsWith({ 0xEF, 0xBB, 0xBF }))
         return decodeUtf8(bytes.substr(3));
-    if (startsWith({0xFF, 0xFE}))
+    if (startsWith({ 0xFF, 0xFE }))
         return decodeUtf16(bytes.substr(2), false);
-    if (startsWith({0xFE, 0xFF}))
+    if (startsWith({ 0xFE, 0xFF }))
         return decodeUtf16(bytes.substr(2), true);
     return decodeUtf8(bytes);
 }
@@ -516,10 +568,25 @@ void readMacros(AppConfig& r, std::u16string_view text, std::size_t start)
 
     // Walk the object: outside double-quoted strings a closing brace ends it,
     // commas and line breaks end a piece and colons end a part. A quoted
-    // string is one piece of text, whatever it holds.
-    std::vector<std::vector<MacroPart>> pieces(1);
-    pieces.back().emplace_back();
+    // string is one piece of text, whatever it holds. Each piece is taken as
+    // it ends, so that a huge object costs no more than its own text.
+    MacroTable table;
+    std::vector<MacroPart> parts(1);
+    auto takePiece = [&] {
+        if (parts.size() == 2) {
+            auto abbreviation = partValue(parts[0]);
+            auto expansion = partValue(parts[1]);
+            if (!abbreviation.empty() && !expansion.empty())
+                table.insert_or_assign(std::move(abbreviation), std::move(expansion));
+        }
+        parts.assign(1, MacroPart {});
+    };
     bool closed = false;
+    // A quote before this place is known not to close on its line: every quote
+    // between an unclosed one and the line end is escaped on that scan's path,
+    // so its own scan would run into the same end. Not scanning again keeps
+    // the walk linear.
+    std::size_t unclosedUntil = 0;
     std::size_t i = open + 1;
     while (i < text.size()) {
         const char16_t c = text[i];
@@ -528,18 +595,21 @@ void readMacros(AppConfig& r, std::u16string_view text, std::size_t start)
             break;
         }
         if (c == u',' || c == u'\n' || c == u'\r') {
-            pieces.emplace_back();
-            pieces.back().emplace_back();
+            takePiece();
             ++i;
             continue;
         }
-        auto& part = pieces.back().back();
         if (c == u':') {
-            pieces.back().emplace_back();
+            // A piece of three parts or more is skipped: only the first two are kept.
+            if (parts.size() < 3)
+                parts.emplace_back();
+            else
+                parts.back() = MacroPart {};
             ++i;
             continue;
         }
-        if (c == u'"') {
+        auto& part = parts.back();
+        if (c == u'"' && i >= unclosedUntil) {
             if (const auto length = quotedLength(text, i); length != 0) {
                 const auto literal = text.substr(i, length);
                 part.raw += literal;
@@ -548,6 +618,7 @@ void readMacros(AppConfig& r, std::u16string_view text, std::size_t start)
                 i += length;
                 continue;
             }
+            unclosedUntil = std::min(text.find_first_of(u"\r\n", i + 1), text.size());
         }
         part.raw += c;
         if (!isWhiteSpace(c))
@@ -556,17 +627,7 @@ void readMacros(AppConfig& r, std::u16string_view text, std::size_t start)
     }
     if (!closed)
         return;
-
-    MacroTable table;
-    for (const auto& parts : pieces) {
-        if (parts.size() != 2)
-            continue;
-        auto abbreviation = partValue(parts[0]);
-        auto expansion = partValue(parts[1]);
-        if (abbreviation.empty() || expansion.empty())
-            continue;
-        table.insert_or_assign(std::move(abbreviation), std::move(expansion));
-    }
+    takePiece();
     if (!table.empty())
         r.Macros = std::move(table);
 }

@@ -22,7 +22,8 @@ std::string fromBuiltIn(std::optional<BuiltInVersion> builtIn)
     if (!builtIn)
         return FallbackVersion;
     const int build = builtIn->build < 0 ? 0 : builtIn->build;
-    return std::to_string(builtIn->major) + "." + std::to_string(builtIn->minor) + "." + std::to_string(build);
+    return std::to_string(builtIn->major) + "." + std::to_string(builtIn->minor) + "."
+        + std::to_string(build);
 }
 
 } // namespace
@@ -64,6 +65,9 @@ std::string currentVersionStr(Platform::System& system)
     }
 }
 
-std::string currentVersionStr() { return currentVersionStr(Platform::system()); }
+std::string currentVersionStr()
+{
+    return currentVersionStr(Platform::system());
+}
 
 } // namespace VersionText

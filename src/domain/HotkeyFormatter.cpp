@@ -33,27 +33,48 @@ std::u16string hexadecimal(std::uint32_t value)
 std::u16string keyName(std::uint32_t vKey)
 {
     switch (vKey) {
-    case 8: return u"Backspace";
-    case 9: return u"Tab";
-    case 13: return u"Enter";
-    case 16: return u"Shift";
-    case 17: return u"Ctrl";
-    case 18: return u"Alt";
-    case 20: return u"CapsLock";
-    case 27: return u"Esc";
-    case 32: return u"Space";
-    case 186: return u";";
-    case 187: return u"=";
-    case 188: return u",";
-    case 189: return u"-";
-    case 190: return u".";
-    case 191: return u"/";
-    case 192: return u"~";
-    case 219: return u"[";
-    case 220: return u"\\";
-    case 221: return u"]";
-    case 222: return u"'";
-    default: break;
+    case 8:
+        return u"Backspace";
+    case 9:
+        return u"Tab";
+    case 13:
+        return u"Enter";
+    case 16:
+        return u"Shift";
+    case 17:
+        return u"Ctrl";
+    case 18:
+        return u"Alt";
+    case 20:
+        return u"CapsLock";
+    case 27:
+        return u"Esc";
+    case 32:
+        return u"Space";
+    case 186:
+        return u";";
+    case 187:
+        return u"=";
+    case 188:
+        return u",";
+    case 189:
+        return u"-";
+    case 190:
+        return u".";
+    case 191:
+        return u"/";
+    case 192:
+        return u"~";
+    case 219:
+        return u"[";
+    case 220:
+        return u"\\";
+    case 221:
+        return u"]";
+    case 222:
+        return u"'";
+    default:
+        break;
     }
     if ((vKey >= 48 && vKey <= 57) || (vKey >= 65 && vKey <= 90))
         return std::u16string(1, static_cast<char16_t>(vKey));

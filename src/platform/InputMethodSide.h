@@ -19,8 +19,8 @@ public:
     HeldSection& operator=(const HeldSection&) = delete;
 
     std::uint8_t* bytes() const { return view_; } // 64 bytes
-    std::uint32_t counter() const;                // atomic load of offset 8
-    void incrementCounter();                      // atomic increment of offset 8
+    std::uint32_t counter() const; // atomic load of offset 8
+    void incrementCounter(); // atomic increment of offset 8
 
 private:
     HeldSection() = default;

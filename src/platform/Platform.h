@@ -26,7 +26,7 @@ enum class FileState { Present, Absent, Unknown };
 
 struct VersionStrings {
     std::optional<std::string> productVersion; // UTF-8, the resource's ProductVersion
-    std::optional<std::string> fileVersion;    // UTF-8, the resource's FileVersion
+    std::optional<std::string> fileVersion; // UTF-8, the resource's FileVersion
 };
 
 enum class VersionResource { Read, Missing, Unreadable };
@@ -64,8 +64,8 @@ public:
     virtual bool replaceFile(const std::filesystem::path& file, std::string_view bytes) = 0;
 
     // --- Shared section "Quorvalinth_SharedConfig_v1" (64 bytes) ----------
-    virtual Handle openSection(SectionAccess access) = 0;   // NoHandle when absent/refused
-    virtual Handle createSection() = 0;                      // opens it when another made it meanwhile
+    virtual Handle openSection(SectionAccess access) = 0; // NoHandle when absent/refused
+    virtual Handle createSection() = 0; // opens it when another made it meanwhile
     virtual std::uint8_t* mapSection(Handle section, SectionAccess access) = 0; // 64 bytes or null
     virtual void unmapSection(std::uint8_t* view) = 0;
     virtual void closeSection(Handle section) = 0;

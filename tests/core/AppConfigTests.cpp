@@ -38,7 +38,7 @@ TEST(AppConfig, EveryDefaultIsANewRecordThatNoChangeReaches)
     EXPECT_EQ(first, second);
 
     first.Charset = 2;
-    first.Macros = MacroTable{{u"x", u"y"}};
+    first.Macros = MacroTable { { u"x", u"y" } };
     first.HotkeyVKey = 65;
     EXPECT_EQ(second.Charset, 0);
     EXPECT_EQ(AppConfig::Default().Charset, 0);
@@ -63,16 +63,17 @@ TEST(AppConfig, MacroTableWalksInOrdinalUtf16Order)
     std::vector<Text> walk;
     for (const auto& entry : AppConfig::Default().Macros)
         walk.push_back(entry.first);
-    EXPECT_EQ(walk, (std::vector<Text>{u"ko", u"qvl", u"vn"}));
+    EXPECT_EQ(walk, (std::vector<Text> { u"ko", u"qvl", u"vn" }));
 
     // Capitals first, a prefix before its longer forms, and code units, not
     // code points: a character above U+FFFF (a surrogate pair, D83D...) sorts
     // before U+FF21, which UTF-8 byte order would put the other way round.
-    MacroTable table{{u"vn", u"1"}, {u"Vn", u"2"}, {u"v", u"3"}, {u"\uFF21", u"4"}, {u"\U0001F600", u"5"}};
+    MacroTable table { { u"vn", u"1" }, { u"Vn", u"2" }, { u"v", u"3" }, { u"\uFF21", u"4" },
+        { u"\U0001F600", u"5" } };
     walk.clear();
     for (const auto& entry : table)
         walk.push_back(entry.first);
-    EXPECT_EQ(walk, (std::vector<Text>{u"Vn", u"v", u"vn", u"\U0001F600", u"\uFF21"}));
+    EXPECT_EQ(walk, (std::vector<Text> { u"Vn", u"v", u"vn", u"\U0001F600", u"\uFF21" }));
 }
 
 TEST(AppConfig, EqualityOrderingAndHashGoOverEveryField)
@@ -89,7 +90,7 @@ TEST(AppConfig, EqualityOrderingAndHashGoOverEveryField)
     for (auto it = base.Macros.rbegin(); it != base.Macros.rend(); ++it)
         reordered.Macros.insert(*it);
     EXPECT_EQ(base, reordered);
-    EXPECT_EQ(std::hash<AppConfig>{}(base), std::hash<AppConfig>{}(reordered));
+    EXPECT_EQ(std::hash<AppConfig> {}(base), std::hash<AppConfig> {}(reordered));
 
     // Declaration order decides: Version (signed) before everything else.
     auto negative = base;
@@ -109,6 +110,6 @@ TEST(AppConfig, EqualityOrderingAndHashGoOverEveryField)
     fullwidth.HotkeyDisplay = u"\uFF21";
     EXPECT_LT(surrogate, fullwidth);
 
-    std::unordered_set<AppConfig> set{base, otherExpansion, reordered};
+    std::unordered_set<AppConfig> set { base, otherExpansion, reordered };
     EXPECT_EQ(set.size(), 2u);
 }

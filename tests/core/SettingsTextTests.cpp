@@ -13,7 +13,7 @@ namespace {
 std::string readFixture(const std::string& name)
 {
     std::ifstream in(std::string(QUORVALINTH_FIXTURES) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 // A fresh default record with the bytes of a settings file applied.
@@ -45,7 +45,7 @@ AppConfig expectedDefaultAfterFileRead()
 TEST(SettingsTextWriter, WritesTheLayoutByteForByte)
 {
     auto cfg = AppConfig::Default();
-    cfg.Macros = MacroTable{{u"vn", u"Vi\u1EC7t Nam"}, {u"qvl", u"Quorvalinth"}};
+    cfg.Macros = MacroTable { { u"vn", u"Vi\u1EC7t Nam" }, { u"qvl", u"Quorvalinth" } };
     EXPECT_EQ(SettingsText::write(cfg), readFixture("two-macros.json"));
 }
 
@@ -57,7 +57,7 @@ TEST(SettingsTextWriter, DefaultRecordAndEmptyTable)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 23); // 20 lines plus three pairs
     EXPECT_NE(text.find("    \"ko\": \"kh\xC3\xB4ng\",\n    \"qvl\": \"Quorvalinth\",\n"
                         "    \"vn\": \"Vi\xE1\xBB\x87t Nam\"\n  }\n}"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
 
     auto empty = AppConfig::Default();
@@ -109,7 +109,7 @@ TEST(SettingsTextReader, WhatTheWriterWroteComesBack)
     cfg.HotkeyModifiers = 6;
     cfg.EnablePreedit = true;
     cfg.MacroEnabled = true;
-    cfg.Macros = MacroTable{{u"dc", u"\u0111\u01B0\u1EE3c"}};
+    cfg.Macros = MacroTable { { u"dc", u"\u0111\u01B0\u1EE3c" } };
     auto expected = cfg;
     expected.HotkeyDisplay = u"Ctrl + Shift + A";
     EXPECT_EQ(readBytes(SettingsText::write(cfg)), expected);
@@ -130,42 +130,48 @@ TEST(SettingsTextReader, KeySearchRules)
         std::function<bool(const AppConfig&)> check;
     };
     const Case cases[] = {
-        {"version -1 is not read", u"\"version\": -1,", [](auto& r) { return r.Version == 2; }},
-        {"version 4294967295 is -1", u"\"version\": 4294967295,", [](auto& r) { return r.Version == -1; }},
-        {"quoted number not read", u"\"version\": \"5\",", [](auto& r) { return r.Version == 2; }},
-        {"tab before number read", u"\"version\":\t5,", [](auto& r) { return r.Version == 5; }},
-        {"line break before number read", u"\"version\":\r\n  12,", [](auto& r) { return r.Version == 12; }},
-        {"first occurrence decides", u"\"version\": 3, \"version\": 4", [](auto& r) { return r.Version == 3; }},
-        {"plus sign and zeros", u"\"version\": +007}", [](auto& r) { return r.Version == 7; }},
-        {"minus zero", u"\"version\": -0\n", [](auto& r) { return r.Version == 0; }},
-        {"decimal point", u"\"version\": 1.5,", [](auto& r) { return r.Version == 2; }},
-        {"exponent", u"\"version\": 1e3,", [](auto& r) { return r.Version == 2; }},
-        {"hexadecimal", u"\"version\": 0x10,", [](auto& r) { return r.Version == 2; }},
-        {"too large", u"\"version\": 4294967296,", [](auto& r) { return r.Version == 2; }},
-        {"nothing behind the key", u"\"version\":", [](auto& r) { return r.Version == 2; }},
-        {"no-break and ideographic spaces trimmed", u"\"version\":\u00A0\u30006\u3000,",
-         [](auto& r) { return r.Version == 6; }},
-        {"zero width space is no white space", u"\"version\": \u200B6,", [](auto& r) { return r.Version == 2; }},
-        {"key is case-sensitive", u"\"Version\": 6,", [](auto& r) { return r.Version == 2; }},
-        {"toneStyle 10 reads 1", u"\"toneStyle\": 10,", [](auto& r) { return r.ToneStyle == 1; }},
-        {"charset 25 reads 2", u"\"charset\": 25,", [](auto& r) { return r.Charset == 2; }},
-        {"inputMethod 3 leaves 0", u"\"inputMethod\": 3,", [](auto& r) { return r.InputMethod == 0; }},
-        {"inputMethod 12 reads 1", u"\"inputMethod\": 12,", [](auto& r) { return r.InputMethod == 1; }},
-        {"no space before the word", u"\"enablePreedit\":true", [](auto& r) { return r.EnablePreedit; }},
-        {"two spaces defeat the probe", u"\"enablePreedit\":  true", [](auto& r) { return !r.EnablePreedit; }},
-        {"tab defeats the probe", u"\"allowLeadingWAsU\":\ttrue", [](auto& r) { return !r.AllowLeadingWAsU; }},
-        {"true before false for preedit", u"\"enablePreedit\": false, \"enablePreedit\": true",
-         [](auto& r) { return r.EnablePreedit; }},
-        {"false before true for dictionary",
-         u"\"enableVietnameseDictionary\": true, \"enableVietnameseDictionary\": false",
-         [](auto& r) { return !r.EnableVietnameseDictionary; }},
-        {"probe reads only the beginning", u"\"isVietnameseMode\": falsehood",
-         [](auto& r) { return !r.IsVietnameseMode; }},
-        {"macro switch", u"\"macroEnabled\": true", [](auto& r) { return r.MacroEnabled; }},
-        {"hotkey fields rebuild the display",
-         u"\"hotkeyVKey\": 65,\n\"hotkeyModifiers\": 6,",
-         [](auto& r) { return r.HotkeyVKey == 65 && r.HotkeyModifiers == 6 && r.HotkeyDisplay == u"Ctrl + Shift + A"; }},
-        {"no hotkey keys give Alt + ~", u"{}", [](auto& r) { return r.HotkeyDisplay == u"Alt + ~"; }},
+        { "version -1 is not read", u"\"version\": -1,", [](auto& r) { return r.Version == 2; } },
+        { "version 4294967295 is -1", u"\"version\": 4294967295,", [](auto& r) { return r.Version == -1; } },
+        { "quoted number not read", u"\"version\": \"5\",", [](auto& r) { return r.Version == 2; } },
+        { "tab before number read", u"\"version\":\t5,", [](auto& r) { return r.Version == 5; } },
+        { "line break before number read", u"\"version\":\r\n  12,",
+            [](auto& r) { return r.Version == 12; } },
+        { "first occurrence decides", u"\"version\": 3, \"version\": 4",
+            [](auto& r) { return r.Version == 3; } },
+        { "plus sign and zeros", u"\"version\": +007}", [](auto& r) { return r.Version == 7; } },
+        { "minus zero", u"\"version\": -0\n", [](auto& r) { return r.Version == 0; } },
+        { "decimal point", u"\"version\": 1.5,", [](auto& r) { return r.Version == 2; } },
+        { "exponent", u"\"version\": 1e3,", [](auto& r) { return r.Version == 2; } },
+        { "hexadecimal", u"\"version\": 0x10,", [](auto& r) { return r.Version == 2; } },
+        { "too large", u"\"version\": 4294967296,", [](auto& r) { return r.Version == 2; } },
+        { "nothing behind the key", u"\"version\":", [](auto& r) { return r.Version == 2; } },
+        { "no-break and ideographic spaces trimmed", u"\"version\":\u00A0\u30006\u3000,",
+            [](auto& r) { return r.Version == 6; } },
+        { "zero width space is no white space", u"\"version\": \u200B6,",
+            [](auto& r) { return r.Version == 2; } },
+        { "key is case-sensitive", u"\"Version\": 6,", [](auto& r) { return r.Version == 2; } },
+        { "toneStyle 10 reads 1", u"\"toneStyle\": 10,", [](auto& r) { return r.ToneStyle == 1; } },
+        { "charset 25 reads 2", u"\"charset\": 25,", [](auto& r) { return r.Charset == 2; } },
+        { "inputMethod 3 leaves 0", u"\"inputMethod\": 3,", [](auto& r) { return r.InputMethod == 0; } },
+        { "inputMethod 12 reads 1", u"\"inputMethod\": 12,", [](auto& r) { return r.InputMethod == 1; } },
+        { "no space before the word", u"\"enablePreedit\":true", [](auto& r) { return r.EnablePreedit; } },
+        { "two spaces defeat the probe", u"\"enablePreedit\":  true",
+            [](auto& r) { return !r.EnablePreedit; } },
+        { "tab defeats the probe", u"\"allowLeadingWAsU\":\ttrue",
+            [](auto& r) { return !r.AllowLeadingWAsU; } },
+        { "true before false for preedit", u"\"enablePreedit\": false, \"enablePreedit\": true",
+            [](auto& r) { return r.EnablePreedit; } },
+        { "false before true for dictionary",
+            u"\"enableVietnameseDictionary\": true, \"enableVietnameseDictionary\": false",
+            [](auto& r) { return !r.EnableVietnameseDictionary; } },
+        { "probe reads only the beginning", u"\"isVietnameseMode\": falsehood",
+            [](auto& r) { return !r.IsVietnameseMode; } },
+        { "macro switch", u"\"macroEnabled\": true", [](auto& r) { return r.MacroEnabled; } },
+        { "hotkey fields rebuild the display", u"\"hotkeyVKey\": 65,\n\"hotkeyModifiers\": 6,",
+            [](auto& r) {
+                return r.HotkeyVKey == 65 && r.HotkeyModifiers == 6 && r.HotkeyDisplay == u"Ctrl + Shift + A";
+            } },
+        { "no hotkey keys give Alt + ~", u"{}", [](auto& r) { return r.HotkeyDisplay == u"Alt + ~"; } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,23 +188,28 @@ TEST(SettingsTextReader, MacrosObjectRules)
         MacroTable expected;
     };
     const Case cases[] = {
-        {"white space only", u"\"macros\": {\n   \n }", defaults},
-        {"nothing that parses", u"\"macros\": {\n  \"a\" \"b\",\n  :x\n}", defaults},
-        {"no braces after the key", u"\"macros\": none", defaults},
-        {"no closing brace", u"\"macros\": {\n  \"a\": \"b\"\n", defaults},
-        {"empty object", u"\"macros\": {}", defaults},
-        {"case makes two pairs", u"\"macros\": {\"vn\": \"x\", \"Vn\": \"y\"}", MacroTable{{u"Vn", u"y"}, {u"vn", u"x"}}},
-        {"later pair replaces earlier", u"\"macros\": {\"a\": \"1\", \"a\": \"2\"}", MacroTable{{u"a", u"2"}}},
-        {"hand-written unquoted pairs", u"\"macros\": { vn : Vi\u1EC7t Nam ,qvl:Quorvalinth }",
-         MacroTable{{u"qvl", u"Quorvalinth"}, {u"vn", u"Vi\u1EC7t Nam"}}},
-        {"unquoted colon drops the piece", u"\"macros\": { t: 10:30, a: b }", MacroTable{{u"a", u"b"}}},
-        {"unquoted brace ends the object", u"\"macros\": { a: b}c, d: e }", MacroTable{{u"a", u"b"}}},
-        {"empty side skipped", u"\"macros\": { \"\": \"x\", y: \"\" , z: w}", MacroTable{{u"z", u"w"}}},
-        {"invalid escape kept as written", u"\"macros\": {\"a\\qb\": \"\\u12\"}", MacroTable{{u"a\\qb", u"\\u12"}}},
-        {"unclosed quote is a plain character", u"\"macros\": {\n  \"vn\": \"Vi\u1EC7t Nam\n}",
-         MacroTable{{u"vn", u"Vi\u1EC7t Nam"}}},
-        {"CR LF line ends", u"\"macros\": {\r\n  \"a\": \"b\",\r\n  \"c\": \"d\"\r\n}",
-         MacroTable{{u"a", u"b"}, {u"c", u"d"}}},
+        { "white space only", u"\"macros\": {\n   \n }", defaults },
+        { "nothing that parses", u"\"macros\": {\n  \"a\" \"b\",\n  :x\n}", defaults },
+        { "no braces after the key", u"\"macros\": none", defaults },
+        { "no closing brace", u"\"macros\": {\n  \"a\": \"b\"\n", defaults },
+        { "empty object", u"\"macros\": {}", defaults },
+        { "case makes two pairs", u"\"macros\": {\"vn\": \"x\", \"Vn\": \"y\"}",
+            MacroTable { { u"Vn", u"y" }, { u"vn", u"x" } } },
+        { "later pair replaces earlier", u"\"macros\": {\"a\": \"1\", \"a\": \"2\"}",
+            MacroTable { { u"a", u"2" } } },
+        { "hand-written unquoted pairs", u"\"macros\": { vn : Vi\u1EC7t Nam ,qvl:Quorvalinth }",
+            MacroTable { { u"qvl", u"Quorvalinth" }, { u"vn", u"Vi\u1EC7t Nam" } } },
+        { "unquoted colon drops the piece", u"\"macros\": { t: 10:30, a: b }",
+            MacroTable { { u"a", u"b" } } },
+        { "unquoted brace ends the object", u"\"macros\": { a: b}c, d: e }", MacroTable { { u"a", u"b" } } },
+        { "empty side skipped", u"\"macros\": { \"\": \"x\", y: \"\" , z: w}",
+            MacroTable { { u"z", u"w" } } },
+        { "invalid escape kept as written", u"\"macros\": {\"a\\qb\": \"\\u12\"}",
+            MacroTable { { u"a\\qb", u"\\u12" } } },
+        { "unclosed quote is a plain character", u"\"macros\": {\n  \"vn\": \"Vi\u1EC7t Nam\n}",
+            MacroTable { { u"vn", u"Vi\u1EC7t Nam" } } },
+        { "CR LF line ends", u"\"macros\": {\r\n  \"a\": \"b\",\r\n  \"c\": \"d\"\r\n}",
+            MacroTable { { u"a", u"b" }, { u"c", u"d" } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,23 +219,23 @@ TEST(SettingsTextReader, MacrosObjectRules)
 
 TEST(SettingsTextReader, AwkwardMacroTextsSurviveASaveAndALoad)
 {
-    const MacroTable awkward{
-        {u"comma", u"m\u1ED9t, hai, ba"},
-        {u"time", u"10:30"},
-        {u"10:30", u"time as the key"},
-        {u"braces", u"{ x }"},
-        {u"close", u"}"},
-        {u"{", u"open"},
-        {u"quotes", u"\"tr\u00EDch d\u1EABn\""},
-        {u"back\\slash", u"C:\\Users\\T\u00F9ng\\"},
-        {u"lines", u"d\u00F2ng 1\ndong 2\r\n"},
-        {u"tab", u"a\tb"},
-        {u"  outer  ", u"  spaces  "},
-        {u"emoji", u"\U0001F38D \U0001F600"},
-        {u"control", u"\x01\x1F\b\f"},
-        {u"lone", u"\xD800 x \xDC00"},
-        {u"json", u"\"version\": 99, \"macros\": {"},
-        {u"\"", u"\\"},
+    const MacroTable awkward {
+        { u"comma", u"m\u1ED9t, hai, ba" },
+        { u"time", u"10:30" },
+        { u"10:30", u"time as the key" },
+        { u"braces", u"{ x }" },
+        { u"close", u"}" },
+        { u"{", u"open" },
+        { u"quotes", u"\"tr\u00EDch d\u1EABn\"" },
+        { u"back\\slash", u"C:\\Users\\T\u00F9ng\\" },
+        { u"lines", u"d\u00F2ng 1\ndong 2\r\n" },
+        { u"tab", u"a\tb" },
+        { u"  outer  ", u"  spaces  " },
+        { u"emoji", u"\U0001F38D \U0001F600" },
+        { u"control", u"\x01\x1F\b\f" },
+        { u"lone", u"\xD800 x \xDC00" },
+        { u"json", u"\"version\": 99, \"macros\": {" },
+        { u"\"", u"\\" },
     };
     auto cfg = AppConfig::Default();
     cfg.Macros = awkward;
@@ -249,7 +260,7 @@ TEST(SettingsTextReader, HandEditedFileWithByteOrderMarkAndCrLf)
     EXPECT_TRUE(r.EnablePreedit);
     EXPECT_TRUE(r.MacroEnabled);
     EXPECT_EQ(r.HotkeyDisplay, u"Ctrl + Shift + A");
-    EXPECT_EQ(r.Macros, (MacroTable{{u"dc", u"\u0111\u01B0\u1EE3c"}, {u"vn", u"Vi\u1EC7t Nam"}}));
+    EXPECT_EQ(r.Macros, (MacroTable { { u"dc", u"\u0111\u01B0\u1EE3c" }, { u"vn", u"Vi\u1EC7t Nam" } }));
     const auto saved = SettingsText::write(r);
     EXPECT_EQ(saved.find('\r'), std::string::npos);
     EXPECT_NE(saved.substr(0, 3), "\xEF\xBB\xBF");
@@ -265,24 +276,24 @@ TEST(SettingsTextDecoding, ByteOrderMarksAndMalformedSequences)
         std::u16string text;
     };
     const Case cases[] = {
-        {"plain UTF-8", "a\xE1\xBB\x87", u"a\u1EC7"},
-        {"UTF-8 mark dropped", "\xEF\xBB\xBF{", u"{"},
-        {"UTF-16 LE", std::string("\xFF\xFE{\0\xC7\x1E", 6), u"{\u1EC7"},
-        {"UTF-16 BE", std::string("\xFE\xFF\0{\x1E\xC7", 6), u"{\u1EC7"},
-        {"UTF-32 LE", std::string("\xFF\xFE\0\0{\0\0\0\x0D\xF3\x01\0", 12), u"{\U0001F30D"},
-        {"UTF-32 BE", std::string("\0\0\xFE\xFF\0\0\0{", 8), u"{"},
-        {"UTF-16 LE lone high surrogate", std::string("\xFF\xFE\x00\xD8{\0", 6), u"\uFFFD{"},
-        {"UTF-16 BE lone low surrogate", std::string("\xFE\xFF\xDC\x00\0{", 6), u"\uFFFD{"},
-        {"UTF-16 odd last byte", std::string("\xFF\xFE{\0x", 5), u"{\uFFFD"},
-        {"UTF-32 beyond U+10FFFF", std::string("\xFF\xFE\0\0\0\0\x11\0", 8), u"\uFFFD"},
-        {"truncated UTF-8 sequence", "a\xE1\xBB", u"a\uFFFD"},
-        {"stray continuation bytes", "\x80\xBF", u"\uFFFD\uFFFD"},
-        {"overlong form", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"overlong three bytes", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"invalid byte", "a\xFFz", u"a\uFFFDz"},
-        {"four-byte sequence", "\xF0\x9F\x8E\x8D", u"\U0001F38D"},
-        {"NUL kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        { "plain UTF-8", "a\xE1\xBB\x87", u"a\u1EC7" },
+        { "UTF-8 mark dropped", "\xEF\xBB\xBF{", u"{" },
+        { "UTF-16 LE", std::string("\xFF\xFE{\0\xC7\x1E", 6), u"{\u1EC7" },
+        { "UTF-16 BE", std::string("\xFE\xFF\0{\x1E\xC7", 6), u"{\u1EC7" },
+        { "UTF-32 LE", std::string("\xFF\xFE\0\0{\0\0\0\x0D\xF3\x01\0", 12), u"{\U0001F30D" },
+        { "UTF-32 BE", std::string("\0\0\xFE\xFF\0\0\0{", 8), u"{" },
+        { "UTF-16 LE lone high surrogate", std::string("\xFF\xFE\x00\xD8{\0", 6), u"\uFFFD{" },
+        { "UTF-16 BE lone low surrogate", std::string("\xFE\xFF\xDC\x00\0{", 6), u"\uFFFD{" },
+        { "UTF-16 odd last byte", std::string("\xFF\xFE{\0x", 5), u"{\uFFFD" },
+        { "UTF-32 beyond U+10FFFF", std::string("\xFF\xFE\0\0\0\0\x11\0", 8), u"\uFFFD" },
+        { "truncated UTF-8 sequence", "a\xE1\xBB", u"a\uFFFD" },
+        { "stray continuation bytes", "\x80\xBF", u"\uFFFD\uFFFD" },
+        { "overlong form", "\xC0\xAF", u"\uFFFD\uFFFD" },
+        { "overlong three bytes", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD" },
+        { "encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD" },
+        { "invalid byte", "a\xFFz", u"a\uFFFDz" },
+        { "four-byte sequence", "\xF0\x9F\x8E\x8D", u"\U0001F38D" },
+        { "NUL kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +305,7 @@ TEST(SettingsTextDecoding, EveryEncodingReadsTheSameSettings)
 {
     auto cfg = AppConfig::Default();
     cfg.InputMethod = 1;
-    cfg.Macros = MacroTable{{u"vn", u"Vi\u1EC7t Nam \U0001F38D"}};
+    cfg.Macros = MacroTable { { u"vn", u"Vi\u1EC7t Nam \U0001F38D" } };
     const auto utf8 = SettingsText::write(cfg);
     const auto text = SettingsText::decode(utf8);
     auto encode16 = [&](bool big) {
@@ -329,7 +340,7 @@ TEST(SettingsTextBadInput, GarbageNeverBreaksTheReader)
         inputs.push_back(valid.substr(0, cut)); // truncated texts
     inputs.push_back(valid + std::string(4096, '\0')); // NUL padded
     inputs.push_back(std::string(4096, '\0'));
-    for (const char* mark : {"\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF"})
+    for (const char* mark : { "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF" })
         for (int i = 0; i < 20; ++i)
             inputs.push_back(std::string(mark) + inputs[static_cast<std::size_t>(i)]);
 
@@ -360,5 +371,5 @@ TEST(SettingsTextBadInput, HugeFileAndRepeatedKeys)
     const auto many = readText(repeated);
     EXPECT_EQ(many.Version, 5);
     EXPECT_TRUE(many.EnablePreedit);
-    EXPECT_EQ(many.Macros, (MacroTable{{u"a", u"b"}}));
+    EXPECT_EQ(many.Macros, (MacroTable { { u"a", u"b" } }));
 }

@@ -23,8 +23,7 @@ class TestSystem : public DelegatingSystem {
 public:
     explicit TestSystem(const TestFolder& folder)
         : roaming_(folder.path() / u"Roaming Vi\u1EC7t")
-    {
-    }
+    { }
 
     std::vector<std::string> calls;
     bool failMapping = false;
@@ -130,7 +129,10 @@ public:
         inner_.setAutostart(enable);
     }
 
-    bool called(const std::string& name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
+    bool called(const std::string& name) const
+    {
+        return std::find(calls.begin(), calls.end(), name) != calls.end();
+    }
 
 private:
     std::filesystem::path roaming_;
@@ -139,7 +141,7 @@ private:
 class Store : public testing::Test {
 protected:
     TestFolder folder;
-    TestSystem system{folder};
+    TestSystem system { folder };
 
     void TearDown() override
     {
@@ -171,7 +173,7 @@ protected:
         cfg.ToggleHotkey = 3;
         cfg.Version = 5;
         cfg.MacroEnabled = true;
-        cfg.Macros = MacroTable{{u"dc", u"\u0111\u01B0\u1EE3c"}};
+        cfg.Macros = MacroTable { { u"dc", u"\u0111\u01B0\u1EE3c" } };
         return cfg;
     }
 };
@@ -202,9 +204,17 @@ TEST_F(Store, SaveOrderAndTheSectionGoneAfterwards)
     ConfigStore::saveConfig(system, cfg);
     EXPECT_EQ(cfg, before);
 
-    const std::vector<std::string> expected{
-        "setAutostart(off)", "ensureDirectory", "replaceFile", "openSection(write)", "createSection",
-        "mapSection", "incrementCounter", "unmapSection", "openEvent", "closeSection",
+    const std::vector<std::string> expected {
+        "setAutostart(off)",
+        "ensureDirectory",
+        "replaceFile",
+        "openSection(write)",
+        "createSection",
+        "mapSection",
+        "incrementCounter",
+        "unmapSection",
+        "openEvent",
+        "closeSection",
     };
     EXPECT_EQ(system.calls, expected);
 
@@ -239,7 +249,8 @@ TEST_F(Store, HeldSectionTakesTheLayoutAndKeepsForeignBytes)
     ConfigStore::saveConfig(system, cfg);
     EXPECT_EQ(ConfigStore::getStateSequence(system), 43u);
 
-    const std::uint8_t expectedBytes[24] = {0, 9, 0xAB, 0, 1, 1, 2, 0, 43, 0, 0, 0, 192, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+    const std::uint8_t expectedBytes[24]
+        = { 0, 9, 0xAB, 0, 1, 1, 2, 0, 43, 0, 0, 0, 192, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0 };
     EXPECT_EQ(std::memcmp(bytes, expectedBytes, 24), 0);
     for (std::size_t i = 24; i < 64; ++i)
         EXPECT_EQ(bytes[i], i) << "byte " << i;
@@ -308,11 +319,12 @@ TEST_F(Store, EventPulseSetsWaitsAndResets)
     ASSERT_NE(event, nullptr);
     system.calls.clear();
     ConfigStore::saveConfig(system, AppConfig::Default());
-    const std::vector<std::string> tail{"incrementCounter", "unmapSection", "openEvent", "setEvent",
-                                        "sleep(20)",        "resetEvent",   "closeEvent", "closeSection"};
+    const std::vector<std::string> tail { "incrementCounter", "unmapSection", "openEvent", "setEvent",
+        "sleep(20)", "resetEvent", "closeEvent", "closeSection" };
     ASSERT_GE(system.calls.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(system.calls.end() - static_cast<std::ptrdiff_t>(tail.size()), system.calls.end()),
-              tail);
+    EXPECT_EQ(std::vector<std::string>(
+                  system.calls.end() - static_cast<std::ptrdiff_t>(tail.size()), system.calls.end()),
+        tail);
     EXPECT_FALSE(event->isSignalled());
 }
 
@@ -359,7 +371,7 @@ TEST_F(Store, FileStageFailureStillPublishes)
 {
     writeSettingsFile(AppConfig::Default());
     auto held = Platform::HeldSection::createOrOpen();
-    for (bool throwing : {false, true}) {
+    for (bool throwing : { false, true }) {
         SCOPED_TRACE(throwing ? "throws" : "refused");
         system.failReplace = !throwing;
         system.throwInFileStage = throwing;
