@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -76,6 +77,32 @@ void BM_bareFileRead(benchmark::State& state)
     }
 }
 
+// The floor of everything a load has to ask of the system: whether the
+// autostart entry exists, the 64 bytes of the held section, whether the
+// settings folder is there, and the whole settings file.
+void BM_bareLoadWork(benchmark::State& state)
+{
+    auto& env = environment();
+    const auto autostart = env.folder.configHome() / "autostart" / "Quorvalinth.desktop";
+    const auto settingsFolder = env.settingsFile.parent_path();
+    for (auto _ : state) {
+        struct stat status { };
+        benchmark::DoNotOptimize(::stat(autostart.c_str(), &status));
+        const int sfd = ::open(env.sectionFile.c_str(), O_RDONLY | O_CLOEXEC);
+        ::flock(sfd, LOCK_SH | LOCK_NB);
+        void* view = ::mmap(nullptr, 64, PROT_READ, MAP_SHARED, sfd, 0);
+        char copy[64];
+        std::memcpy(copy, view, 64);
+        benchmark::DoNotOptimize(copy);
+        ::munmap(view, 64);
+        ::close(sfd);
+        benchmark::DoNotOptimize(::stat(settingsFolder.c_str(), &status));
+        std::ifstream in(env.settingsFile, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
 void BM_saveConfigWithoutPulse(benchmark::State& state)
 {
     environment();
@@ -113,6 +140,7 @@ BENCHMARK(BM_getStateSequence);
 BENCHMARK(BM_bareCounterRead);
 BENCHMARK(BM_loadConfig);
 BENCHMARK(BM_bareFileRead);
+BENCHMARK(BM_bareLoadWork);
 BENCHMARK(BM_saveConfigWithoutPulse);
 BENCHMARK(BM_bareFileReplaceAndSectionWrite);
 BENCHMARK_MAIN();

@@ -188,10 +188,15 @@ std::u16string keyPattern(std::u16string_view key)
 // before the word. Nothing after the word is looked at.
 bool probeHolds(std::u16string_view text, std::u16string_view key, std::u16string_view word)
 {
-    auto pattern = keyPattern(key);
-    const auto direct = pattern + std::u16string(word);
-    const auto spaced = pattern + u" " + std::u16string(word);
-    return text.find(direct) != std::u16string_view::npos || text.find(spaced) != std::u16string_view::npos;
+    // Every probe text begins with the key pattern: one walk over its
+    // occurrences answers both forms.
+    const auto pattern = keyPattern(key);
+    for (auto at = text.find(pattern); at != std::u16string_view::npos; at = text.find(pattern, at + 1)) {
+        const auto rest = text.substr(at + pattern.size());
+        if (rest.starts_with(word) || (rest.starts_with(u' ') && rest.substr(1).starts_with(word)))
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::uint32_t> parseUnsigned(std::u16string_view s)

@@ -145,18 +145,23 @@ std::optional<std::string> readWhole(const std::filesystem::path& file)
     struct stat status { };
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-    std::array<char, 65536> chunk {};
+    // Read straight into the text, sized by the file; a file that grows
+    // meanwhile is read on to its end.
+    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const auto got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const auto got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
-        if (got == 0)
+        if (got == 0) {
+            bytes.resize(filled);
             return bytes;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        filled += static_cast<std::size_t>(got);
     }
 }
 
