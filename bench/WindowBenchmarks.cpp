@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "BareWork.h"
 #include "ConfigStore.h"
 #include "InputMethodSide.h"
 #include "MainWindow.h"
@@ -67,26 +68,13 @@ void BM_loadConfigThenSaveConfig(benchmark::State& state)
 void BM_bareChange(benchmark::State& state)
 {
     auto& env = environment();
-    const auto target = env.settingsFile;
-    const auto sibling = target.string() + ".new";
     for (auto _ : state) {
         std::string bytes;
         {
-            std::ifstream in(target, std::ios::binary);
+            std::ifstream in(env.settingsFile, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
-        ::fsync(fd);
-        ::close(fd);
-        ::rename(sibling.c_str(), target.c_str());
-        const int sfd = ::open(env.sectionFile.c_str(), O_RDWR | O_CLOEXEC);
-        void* view = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, sfd, 0);
-        std::memset(view, 1, 8);
-        __atomic_add_fetch(
-            reinterpret_cast<std::uint32_t*>(static_cast<char*>(view) + 8), 1, __ATOMIC_SEQ_CST);
-        ::munmap(view, 64);
-        ::close(sfd);
+        bareSave(env.settingsFile, bytes, env.sectionFile);
     }
 }
 

@@ -126,16 +126,7 @@ private:
 
 bool writeAll(int fd, std::string_view bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    return Linux::writeAll(fd, { reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() });
 }
 
 // Whole file, however large; only regular files (a FIFO would never end).

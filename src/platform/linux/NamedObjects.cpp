@@ -84,20 +84,6 @@ void removeIfStillNamed(int folder, const char* name, const struct stat& opened)
         ::unlinkat(folder, name, 0);
 }
 
-bool writeAll(int file, std::span<const std::uint8_t> bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto written = ::write(file, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 void pauseBriefly()
 {
     const timespec millisecond { 0, 1000000 };
@@ -137,6 +123,20 @@ Creation createHeld(
 }
 
 } // namespace
+
+bool writeAll(int file, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto written = ::write(file, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 int openRuntimeFolder()
 {

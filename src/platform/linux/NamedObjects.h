@@ -44,4 +44,7 @@ Presence createOrOpenHeld(
 // is removed when no other process holds it. Leaves the folder open.
 void releaseHeld(HeldObject& object, const char* name, bool removeWhenUnheld);
 
+// Writes every byte, going on after interrupted and partial writes.
+bool writeAll(int file, std::span<const std::uint8_t> bytes);
+
 } // namespace Platform::Linux
