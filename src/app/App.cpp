@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include <QFont>
 #include <QFontDatabase>
 #include <QRect>
 #include <QScreen>
@@ -68,11 +69,23 @@ int registerInterFont()
     return added;
 }
 
+void useWindowFontFamilies()
+{
+    // The same list as the style sheet's: the tab pages are built without a
+    // parent and measured before the sheet reaches them, so with this default
+    // those first measurements load the fonts the window keeps instead of
+    // throwaway ones.
+    QFont font = QApplication::font();
+    font.setFamilies({ QStringLiteral("Segoe UI"), QStringLiteral("Inter"), QStringLiteral("sans-serif") });
+    QApplication::setFont(font);
+}
+
 std::unique_ptr<App> buildApp(int& argc, char** argv)
 {
     installToolkitLogSink();
     auto app = std::make_unique<App>(argc, argv);
     registerInterFont();
+    useWindowFontFamilies();
     return app;
 }
 

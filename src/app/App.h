@@ -28,8 +28,10 @@ private:
 void installToolkitLogSink();
 // The three Inter faces the window uses, from the resources; how many were added.
 int registerInterFont();
+// The window's font families as the application's default font.
+void useWindowFontFamilies();
 
-// The application of the first instance: log sink, application object, font.
+// The application of the first instance: log sink, application object, fonts.
 std::unique_ptr<App> buildApp(int& argc, char** argv);
 // Runs the first instance until its window has closed; the exit code.
 int runApp(int& argc, char** argv);
