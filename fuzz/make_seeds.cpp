@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AppConfig.h"
+#include "Encodings.h"
 #include "SettingsText.h"
 
 namespace {
@@ -15,32 +16,6 @@ namespace {
 void put(const std::filesystem::path& folder, const std::string& name, const std::string& bytes)
 {
     std::ofstream(folder / name, std::ios::binary) << bytes;
-}
-
-std::string utf16(std::u16string_view text, bool bigEndian)
-{
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : text) {
-        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
-        out += bigEndian ? high : low;
-        out += bigEndian ? low : high;
-    }
-    return out;
-}
-
-std::string utf32(std::u16string_view text, bool bigEndian)
-{
-    std::string out = bigEndian ? std::string("\0\0\xFE\xFF", 4) : std::string("\xFF\xFE\0\0", 4);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        for (int k = 0; k < 4; ++k) {
-            const int shift = bigEndian ? 24 - 8 * k : 8 * k;
-            out += static_cast<char>((c >> shift) & 0xFF);
-        }
-    }
-    return out;
 }
 
 AppConfig changed()
@@ -85,10 +60,10 @@ int main(int argc, char** argv)
         const auto text = SettingsText::decode(bytes);
         put(texts, std::string(name) + ".json", bytes);
         put(texts, std::string(name) + "-utf8-bom.json", "\xEF\xBB\xBF" + bytes);
-        put(texts, std::string(name) + "-utf16le.json", utf16(text, false));
-        put(texts, std::string(name) + "-utf16be.json", utf16(text, true));
-        put(texts, std::string(name) + "-utf32le.json", utf32(text, false));
-        put(texts, std::string(name) + "-utf32be.json", utf32(text, true));
+        put(texts, std::string(name) + "-utf16le.json", withUtf16Mark(text, false));
+        put(texts, std::string(name) + "-utf16be.json", withUtf16Mark(text, true));
+        put(texts, std::string(name) + "-utf32le.json", withUtf32Mark(text, false));
+        put(texts, std::string(name) + "-utf32be.json", withUtf32Mark(text, true));
     }
 
     // Sections: zeros, the written layout of two records, and every byte set.

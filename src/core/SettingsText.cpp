@@ -264,6 +264,31 @@ std::size_t quotedLength(std::u16string_view text, std::size_t at)
     return 0;
 }
 
+// The character that a one-letter JSON escape stands for.
+std::optional<char16_t> simpleEscape(char16_t letter)
+{
+    switch (letter) {
+    case u'"':
+        return u'"';
+    case u'\\':
+        return u'\\';
+    case u'/':
+        return u'/';
+    case u'b':
+        return u'\b';
+    case u'f':
+        return u'\f';
+    case u'n':
+        return u'\n';
+    case u'r':
+        return u'\r';
+    case u't':
+        return u'\t';
+    default:
+        return std::nullopt;
+    }
+}
+
 // The content of a quoted string (without its quotes) with JSON escapes
 // undone; an escape that is not valid keeps its characters as written.
 std::u16string unescape(std::u16string_view s)
@@ -277,57 +302,24 @@ std::u16string unescape(std::u16string_view s)
             continue;
         }
         const char16_t e = s[i + 1];
-        switch (e) {
-        case u'"':
-            out += u'"';
+        if (const auto simple = simpleEscape(e)) {
+            out += *simple;
             ++i;
             continue;
-        case u'\\':
-            out += u'\\';
-            ++i;
-            continue;
-        case u'/':
-            out += u'/';
-            ++i;
-            continue;
-        case u'b':
-            out += u'\b';
-            ++i;
-            continue;
-        case u'f':
-            out += u'\f';
-            ++i;
-            continue;
-        case u'n':
-            out += u'\n';
-            ++i;
-            continue;
-        case u'r':
-            out += u'\r';
-            ++i;
-            continue;
-        case u't':
-            out += u'\t';
-            ++i;
-            continue;
-        case u'u':
-            if (i + 5 < s.size()) {
-                int value = 0;
-                bool valid = true;
-                for (std::size_t k = i + 2; k < i + 6; ++k) {
-                    const int h = hexValue(s[k]);
-                    valid = valid && h >= 0;
-                    value = value * 16 + (h < 0 ? 0 : h);
-                }
-                if (valid) {
-                    out += static_cast<char16_t>(value);
-                    i += 5;
-                    continue;
-                }
+        }
+        if (e == u'u' && i + 5 < s.size()) {
+            int value = 0;
+            bool valid = true;
+            for (std::size_t k = i + 2; k < i + 6; ++k) {
+                const int h = hexValue(s[k]);
+                valid = valid && h >= 0;
+                value = value * 16 + (h < 0 ? 0 : h);
             }
-            break;
-        default:
-            break;
+            if (valid) {
+                out += static_cast<char16_t>(value);
+                i += 5;
+                continue;
+            }
         }
         out += c; // not a valid escape: the backslash stays, the next character follows as written
     }

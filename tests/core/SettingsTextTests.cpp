@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ConfigStore.h"
+#include "Encodings.h"
 #include "SettingsText.h"
 
 namespace {
@@ -308,15 +309,7 @@ TEST(SettingsTextDecoding, EveryEncodingReadsTheSameSettings)
     cfg.Macros = MacroTable { { u"vn", u"Vi\u1EC7t Nam \U0001F38D" } };
     const auto utf8 = SettingsText::write(cfg);
     const auto text = SettingsText::decode(utf8);
-    auto encode16 = [&](bool big) {
-        std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
-        for (char16_t u : text) {
-            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-            out += big ? hi : lo;
-            out += big ? lo : hi;
-        }
-        return out;
-    };
+    auto encode16 = [&](bool big) { return withUtf16Mark(text, big); };
     const auto expected = readBytes(utf8);
     EXPECT_EQ(readBytes(encode16(false)), expected);
     EXPECT_EQ(readBytes(encode16(true)), expected);

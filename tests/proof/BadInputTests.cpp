@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ConfigStore.h"
+#include "Encodings.h"
 #include "InputMethodSide.h"
 #include "Platform.h"
 #include "ProofSupport.h"
@@ -56,27 +57,12 @@ std::string utf16(std::string_view utf8, bool bigEndian, std::u16string_view ins
 {
     auto text = SettingsText::decode(utf8);
     text.insert(text.find(u"10:30"), insert);
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : text) {
-        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
-        out += bigEndian ? high : low;
-        out += bigEndian ? low : high;
-    }
-    return out;
+    return withUtf16Mark(text, bigEndian);
 }
 
 std::string utf32(std::string_view utf8, bool bigEndian)
 {
-    const auto text = SettingsText::decode(utf8);
-    std::string out = bigEndian ? std::string("\0\0\xFE\xFF", 4) : std::string("\xFF\xFE\0\0", 4);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        for (int k = 0; k < 4; ++k)
-            out += static_cast<char>((c >> (bigEndian ? 24 - 8 * k : 8 * k)) & 0xFF);
-    }
-    return out;
+    return withUtf32Mark(SettingsText::decode(utf8), bigEndian);
 }
 
 std::string times(std::string_view piece, std::size_t count)

@@ -1,0 +1,30 @@
+// Settings texts in the other encodings a hand-edited file may use, each with
+// its byte-order mark.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline std::string withUtf16Mark(std::u16string_view text, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : text) {
+        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out;
+}
+
+inline std::string withUtf32Mark(std::u16string_view text, bool bigEndian)
+{
+    std::string out = bigEndian ? std::string("\0\0\xFE\xFF", 4) : std::string("\xFF\xFE\0\0", 4);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        for (int k = 0; k < 4; ++k)
+            out += static_cast<char>((c >> (bigEndian ? 24 - 8 * k : 8 * k)) & 0xFF);
+    }
+    return out;
+}
