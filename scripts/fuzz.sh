@@ -18,7 +18,8 @@ jobs=${FUZZ_JOBS:-4}
 build=$root/build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVALINTH_BUILD_FUZZERS=ON -DQUORVALINTH_BUILD_TESTS=OFF -DQUORVALINTH_BUILD_APP=OFF >/dev/null || exit 1
+  -DQUORVALINTH_BUILD_FUZZERS=ON -DQUORVALINTH_BUILD_TESTS=OFF -DQUORVALINTH_BUILD_APP=OFF \
+  -DQUORVALINTH_WARNINGS_AS_ERRORS=ON >/dev/null || exit 1
 if ! cmake --build "$build" -j "$(nproc)" --target quorvalinth_fuzz_settings_text quorvalinth_fuzz_section \
   quorvalinth_fuzz_seeds >"$build/build.log" 2>&1; then
   cat "$build/build.log"

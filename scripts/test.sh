@@ -30,10 +30,18 @@ trap stop_xserver EXIT
 echo "== clang-format"
 if ! bash scripts/format.sh --check; then failed=1; summary+=("clang-format: files need formatting"); fi
 
+# Developer builds: every warning of our own code is an error.
+dev=(-DQUORVALINTH_WARNINGS_AS_ERRORS=ON)
+
 echo "== native build"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${dev[@]}" >/dev/null || exit 1
 cmake --build build/native -j "$jobs" || exit 1
 run_ctest native build/native
+
+echo "== release build (plain CMake, as users and packagers build it)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+cmake --build build/release -j "$jobs" || exit 1
+run_ctest release build/release
 
 echo "== fuzzing (clang, libFuzzer, bounded)"
 if FUZZ_SECONDS=60 bash scripts/fuzz.sh; then
@@ -45,12 +53,12 @@ fi
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVALINTH_SANITIZE=ON \
-  -DQUORVALINTH_BUILD_APP=OFF >/dev/null || exit 1
+  -DQUORVALINTH_BUILD_APP=OFF "${dev[@]}" >/dev/null || exit 1
 cmake --build build/asan -j "$jobs" || exit 1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitizer build/asan
 
 echo "== Windows build (mingw-w64), tests under Wine"
-cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${dev[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null || exit 1
 cmake --build build/win64 -j "$jobs" || exit 1
 source scripts/wine-prefix.sh

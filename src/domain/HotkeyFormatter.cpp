@@ -78,10 +78,12 @@ std::u16string keyName(std::uint32_t vKey)
     }
     if ((vKey >= 48 && vKey <= 57) || (vKey >= 65 && vKey <= 90))
         return std::u16string(1, static_cast<char16_t>(vKey));
+    // Appending rather than operator+ keeps GCC 12's -Wrestrict false positive away.
+    std::u16string name;
     if (vKey >= 96 && vKey <= 105)
-        return u"Num" + decimal(vKey - 96);
+        return name.append(u"Num").append(decimal(vKey - 96));
     if (vKey >= 112 && vKey <= 123)
-        return u"F" + decimal(vKey - 111);
+        return name.append(u"F").append(decimal(vKey - 111));
     return hexadecimal(vKey);
 }
 

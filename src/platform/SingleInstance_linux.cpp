@@ -77,7 +77,7 @@ bool hasProcessName(const std::string& processFolder)
 }
 
 // The processes named "Quorvalinth.UI" but this one, in the system's order.
-std::vector<std::uint32_t> listNamedProcesses()
+[[maybe_unused]] std::vector<std::uint32_t> listNamedProcesses()
 {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)

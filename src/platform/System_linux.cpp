@@ -159,7 +159,9 @@ std::optional<std::string> readWhole(const std::filesystem::path& file)
 std::filesystem::path siblingName(const std::filesystem::path& file)
 {
     static std::random_device random;
-    return file.parent_path() / ("." + file.filename().string() + "." + std::to_string(random()) + ".new");
+    std::string name(".");
+    name.append(file.filename().string()).append(".").append(std::to_string(random())).append(".new");
+    return file.parent_path() / name;
 }
 
 // Siblings of writers killed before their rename would pile up. Each writer
@@ -169,7 +171,7 @@ void removeDeadSiblings(int folder, const std::filesystem::path& file)
 {
     if (::flock(folder, LOCK_EX | LOCK_NB) != 0)
         return; // another writer is at work: its sibling is alive
-    const auto prefix = "." + file.filename().string() + ".";
+    const auto prefix = std::string(".").append(file.filename().string()).append(".");
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
         const auto name = entry.path().filename().string();

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -58,6 +59,9 @@ bool succeeds(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Why the last spawn failed, for the failure messages.
+std::string lastSpawnError;
+
 pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std::string& log = {})
 {
     std::vector<std::string> copy = words;
@@ -73,9 +77,13 @@ pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std
         ::posix_spawn_file_actions_addopen(
             &actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t child = -1;
-    const bool started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    return started ? child : -1;
+    if (spawned != 0) {
+        lastSpawnError = words.front() + ": " + std::strerror(spawned);
+        return -1;
+    }
+    return child;
 }
 
 void stop(pid_t& process)
@@ -110,7 +118,7 @@ protected:
         startPrivateDisplay();
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         testApplication();
-        ASSERT_TRUE(im.running());
+        ASSERT_TRUE(im.running()) << im.startError();
         ASSERT_EQ(im.ask("hold"), "ok");
     }
 
@@ -132,7 +140,9 @@ protected:
             stop(openbox);
             stop(xvfb);
         }
-        FAIL() << "no private X server with a window manager came up";
+        FAIL() << "no private X server with a window manager came up"
+               << (lastSpawnError.empty() ? "" : " (could not start ") << lastSpawnError
+               << (lastSpawnError.empty() ? "" : ")");
     }
 
     bool tryStartDisplay()
@@ -165,7 +175,7 @@ protected:
         args.insert(args.begin(), QUORVALINTH_PROGRAM);
         const auto log = (folder.path() / "program.log").string();
         program = spawn(args, -1, log);
-        ASSERT_GT(program, 0);
+        ASSERT_GT(program, 0) << "could not start " << lastSpawnError;
         ASSERT_TRUE(tryUntil([&] {
             window = output("xdotool search --all --onlyvisible --pid " + std::to_string(program)
                 + " --name Quorvalinth");

@@ -28,8 +28,10 @@
 
 namespace {
 
-const QString VersionLabel = QStringLiteral("Phiên bản 1.1.2 (Bản phát hành ổn định)");
-const QString VersionMessage = QStringLiteral("Bạn đang sử dụng phiên bản mới nhất (v1.1.2).");
+const QString VersionLabel
+    = QStringLiteral("Phiên bản " QUORVALINTH_PROJECT_VERSION " (Bản phát hành ổn định)");
+const QString VersionMessage
+    = QStringLiteral("Bạn đang sử dụng phiên bản mới nhất (v" QUORVALINTH_PROJECT_VERSION ").");
 const QString Ready = QStringLiteral("Sẵn sàng.");
 
 class BoundWindow : public ::testing::Test {

@@ -178,7 +178,8 @@ TEST_F(WindowForm, TextsBeforeBinding)
     ASSERT_NE(version, nullptr);
     ASSERT_NE(sandbox, nullptr);
     EXPECT_EQ(status->text(), QStringLiteral("Sẵn sàng."));
-    EXPECT_EQ(version->text(), QStringLiteral("Phiên bản 1.1.2 (Bản phát hành ổn định)"));
+    EXPECT_EQ(
+        version->text(), QStringLiteral("Phiên bản " QUORVALINTH_PROJECT_VERSION " (Bản phát hành ổn định)"));
     EXPECT_TRUE(sandbox->toPlainText().isEmpty());
     EXPECT_EQ(sandbox->placeholderText(),
         QStringLiteral("Gõ thử tiếng Việt tại đây để kiểm tra phản hồi tức thì..."));

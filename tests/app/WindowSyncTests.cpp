@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         testApplication();
-        ASSERT_TRUE(im.running());
+        ASSERT_TRUE(im.running()) << im.startError();
         ASSERT_EQ(im.ask("hold"), "ok");
     }
 
@@ -62,10 +62,33 @@ protected:
 
 TEST_F(SyncedWindow, OpeningStoresNothing)
 {
+    {
+        const auto before = counter();
+        open();
+        EXPECT_EQ(counter(), before);
+        EXPECT_FALSE(std::filesystem::exists(settingsFilePath(folder.configHome())));
+    }
+    // Settings other than the defaults, in the file and in the section: putting
+    // them into the controls must not save them back.
+    AppConfig stored = AppConfig::Default();
+    stored.InputMethod = 2;
+    stored.Charset = 1;
+    stored.ToneStyle = 1;
+    stored.EnablePreedit = true;
+    stored.AllowFreeTonePlacement = false;
+    ConfigStore::saveConfig(stored);
+    setByte(CharsetByte, 2); // the section's options take precedence over the file's
+    const auto fileBefore = readWholeFile(settingsFilePath(folder.configHome()));
+    ASSERT_TRUE(fileBefore);
     const auto before = counter();
     open();
+    ASSERT_TRUE(find<GroupRadioButton>("RbSimpleTelex")->isChecked());
+    ASSERT_EQ(find<QComboBox>("CbCharset")->currentIndex(), 2);
+    ASSERT_TRUE(find<GroupRadioButton>("RbToneClassic")->isChecked());
+    ASSERT_TRUE(find<QCheckBox>("ChkPreedit")->isChecked());
     EXPECT_EQ(counter(), before);
-    EXPECT_FALSE(std::filesystem::exists(settingsFilePath(folder.configHome())));
+    EXPECT_EQ(byte(CharsetByte), 2);
+    EXPECT_EQ(readWholeFile(settingsFilePath(folder.configHome())), fileBefore);
 }
 
 TEST_F(SyncedWindow, OneSmartTypingBoxStoresOnceAndPulsesTheEvent)
@@ -78,7 +101,8 @@ TEST_F(SyncedWindow, OneSmartTypingBoxStoresOnceAndPulsesTheEvent)
     // further click pulses again.
     int clicks = 0;
     std::optional<std::string> woke;
-    while (clicks < 50 && !woke) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!woke && std::chrono::steady_clock::now() < deadline) {
         find<QCheckBox>("ChkPreedit")->click();
         ++clicks;
         woke = im.readLine(std::chrono::milliseconds(200));

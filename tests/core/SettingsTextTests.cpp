@@ -134,6 +134,8 @@ TEST(SettingsTextReader, KeySearchRules)
         { "version -1 is not read", u"\"version\": -1,", [](auto& r) { return r.Version == 2; } },
         { "version 4294967295 is -1", u"\"version\": 4294967295,", [](auto& r) { return r.Version == -1; } },
         { "quoted number not read", u"\"version\": \"5\",", [](auto& r) { return r.Version == 2; } },
+        { "number right after the colon", u"\"version\":35,", [](auto& r) { return r.Version == 35; } },
+        { "digit right after the colon", u"\"toneStyle\":1}", [](auto& r) { return r.ToneStyle == 1; } },
         { "tab before number read", u"\"version\":\t5,", [](auto& r) { return r.Version == 5; } },
         { "line break before number read", u"\"version\":\r\n  12,",
             [](auto& r) { return r.Version == 12; } },

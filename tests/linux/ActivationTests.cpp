@@ -38,6 +38,9 @@ TEST(Activation, WithoutAnXServerNothingHappensAndNothingHangs)
 
 #ifdef QUORVALINTH_TEST_WINDOW
 
+// Why the last spawn failed, for the failure messages.
+std::string lastSpawnError;
+
 pid_t spawn(const std::vector<std::string>& words)
 {
     std::vector<std::string> copy = words;
@@ -46,7 +49,12 @@ pid_t spawn(const std::vector<std::string>& words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t child = -1;
-    return ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? child : -1;
+    const int spawned = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        lastSpawnError = words.front() + ": " + std::strerror(spawned);
+        return -1;
+    }
+    return child;
 }
 
 void stop(pid_t& process)
@@ -146,9 +154,9 @@ protected:
     {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "no X display in this run";
-        ASSERT_TRUE(startServer()) << "no X server of its own could be started";
+        ASSERT_TRUE(startServer()) << "no X server of its own could be started " << lastSpawnError;
         openbox_ = spawn({ "openbox" });
-        ASSERT_GT(openbox_, 0);
+        ASSERT_GT(openbox_, 0) << "could not start " << lastSpawnError;
         // Ours, and running: a display number taken by a server out of sight would show another.
         ASSERT_TRUE(tryUntil([this] {
             Connection x;
@@ -169,6 +177,7 @@ protected:
     xcb_window_t showWindow(const char* program, std::vector<std::string> arguments)
     {
         windows_.push_back(std::make_unique<LineProcess>(program, std::move(arguments)));
+        EXPECT_TRUE(windows_.back()->running()) << windows_.back()->startError();
         const auto line = windows_.back()->readLine().value_or("error");
         return line == "error" ? XCB_NONE : static_cast<xcb_window_t>(std::stoul(line));
     }

@@ -198,7 +198,7 @@ TEST_F(Autostart, AProgramAtAnAwkwardPathGetsAnEntryThatRunsExactlyIt)
     fs::permissions(program, fs::perms::owner_all);
     LineProcess probe(program.string(), { "autostart-on" });
     ASSERT_EQ(probe.readLine(), "ok");
-    const auto expectedExec = "\"" + folder_.path().string()
+    const auto expectedExec = std::string("\"").append(folder_.path().string())
         + R"(/it's \\"odd\\" \\$HOME \\`x\\` 100%% \\\\ Vi)" + "\u1EC7t/Quorvalinth.UI\"";
     EXPECT_EQ(contentOf(entry()), entryFor(expectedExec));
 }

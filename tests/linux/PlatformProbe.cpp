@@ -6,10 +6,13 @@
 //   exe           prints this program's own path
 //   cmdline       prints each argument of the command line on a line, then "end"
 //   activate      brings the running instance forward, then prints "done"
+//   program       the real entry with a stand-in toolkit, which prints "toolkit",
+//                 waits for the end of standard input and returns 7
 #include <iostream>
 #include <string>
 
 #include "Platform.h"
+#include "Program.h"
 #include "SingleInstance.h"
 
 int main(int argc, char** argv)
@@ -40,6 +43,13 @@ int main(int argc, char** argv)
         Platform::activateExistingInstance();
         std::cout << "done" << std::endl;
         return 0;
+    }
+    if (command == "program") {
+        return Program::run([] {
+            std::cout << "toolkit" << std::endl;
+            for (std::string line; std::getline(std::cin, line);) { }
+            return 7;
+        });
     }
     std::cout << "error" << std::endl;
     return 2;

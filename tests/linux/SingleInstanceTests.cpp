@@ -21,7 +21,7 @@ public:
     Start()
         : LineProcess(QUORVALINTH_PLATFORM_PROBE, { "guard" })
     { }
-    std::string role() { return readLine().value_or(""); }
+    std::string role() { return running() ? readLine().value_or("") : "not started: " + startError(); }
 };
 
 class SingleInstance : public ::testing::Test {
@@ -82,6 +82,28 @@ TEST_F(SingleInstance, OfStartsAtTheSameMomentExactlyOneIsFirst)
         EXPECT_EQ(firsts, 1);
         EXPECT_EQ(laters, 7);
     }
+}
+
+TEST_F(SingleInstance, ALaterStartOfTheProgramExitsWithZeroWithoutRunningTheToolkit)
+{
+    LineProcess first(QUORVALINTH_PLATFORM_PROBE, { "program" });
+    ASSERT_TRUE(first.running()) << first.startError();
+    ASSERT_EQ(first.readLine(), "toolkit") << "the first start runs the toolkit";
+
+    LineProcess later(QUORVALINTH_PLATFORM_PROBE, { "program" });
+    ASSERT_TRUE(later.running()) << later.startError();
+    later.closeInput(); // a toolkit, if it ran at all, would end at once
+    EXPECT_EQ(later.readLine(), std::nullopt) << "a later start shows nothing";
+    const auto laterStatus = later.waitForExit();
+    ASSERT_TRUE(laterStatus && WIFEXITED(*laterStatus));
+    EXPECT_EQ(WEXITSTATUS(*laterStatus), 0);
+
+    first.closeInput();
+    const auto firstStatus = first.waitForExit();
+    ASSERT_TRUE(firstStatus && WIFEXITED(*firstStatus));
+    EXPECT_EQ(WEXITSTATUS(*firstStatus), 7) << "the first start returns the toolkit's exit code";
+    Start afterwards; // its lock went with it
+    EXPECT_EQ(afterwards.role(), "first");
 }
 
 TEST_F(SingleInstance, SomethingElseAtTheLockNameLetsTheProgramRun)

@@ -3,8 +3,11 @@
 // foreign writer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "ConfigStore.h"
 #include "Platform.h"
@@ -33,10 +36,14 @@ TEST(Concurrency, NoCounterIncrementIsLost)
     // Our side: a second program saving whole records, and this process
     // publishing, while the input method counts in a tight loop.
     LineProcess writer(QUORVALINTH_PROOF_WRITER, { "save", "A", "0", std::to_string(WriterSaves) });
-    ASSERT_TRUE(writer.running());
+    ASSERT_TRUE(writer.running()) << writer.startError();
     std::uint64_t ours = 0, imIncrements = 0;
     int interleaved = 0;
-    for (int round = 0; round < 20 && (round < 3 || interleaved == 0); ++round) {
+    // At least three rounds, and on until the two sides have overlapped (or a
+    // generous bound has passed); how many rounds that takes depends on the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 3 || (interleaved == 0 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         ASSERT_TRUE(im.send("incloop " + std::to_string(InputMethodIncrements)));
         std::optional<std::string> answer;
         while (!(answer = im.readLine(std::chrono::milliseconds(0)))) {
@@ -65,26 +72,23 @@ TEST(Concurrency, RacingWritersLeaveOneWholeTextOfOne)
 {
     TestFolder folder;
     ASSERT_TRUE(ConfigStore::getConfigPath());
-    const auto count = std::to_string(WriterSaves);
+    // Each writes until told to stop, so that they overlap however the machine
+    // schedules them.
     std::vector<std::unique_ptr<LineProcess>> writers;
-    writers.push_back(std::make_unique<LineProcess>(
-        QUORVALINTH_PROOF_WRITER, std::vector<std::string> { "save", "A", "0", count }));
-    writers.push_back(std::make_unique<LineProcess>(
-        QUORVALINTH_PROOF_WRITER, std::vector<std::string> { "save", "B", "0", count }));
-    writers.push_back(std::make_unique<LineProcess>(
-        QUORVALINTH_PROOF_WRITER, std::vector<std::string> { "foreign", "F", "0", "3000" }));
-    for (const auto& writer : writers)
-        ASSERT_TRUE(writer->running());
+    for (const auto& [mode, family] : { std::pair { "save", "A" }, { "save", "B" }, { "foreign", "F" } })
+        writers.push_back(std::make_unique<LineProcess>(
+            QUORVALINTH_PROOF_WRITER, std::vector<std::string> { mode, family, "0" }));
+    for (const auto& writer : writers) {
+        ASSERT_TRUE(writer->running()) << writer->startError();
+        ASSERT_EQ(writer->readLine(), "ready");
+    }
 
     std::map<std::string, int> seen;
-    int reads = 0, finished = 0;
-    std::vector<bool> done(writers.size(), false);
-    while (finished < static_cast<int>(writers.size())) {
-        for (std::size_t i = 0; i < writers.size(); ++i)
-            if (!done[i] && writers[i]->readLine(std::chrono::milliseconds(0))) {
-                done[i] = true;
-                ++finished;
-            }
+    int reads = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((seen.size() < writers.size() || reads < 300) && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& writer : writers)
+            while (writer->readLine(std::chrono::milliseconds(0))) { } // their reports, so none blocks
         const auto bytes = fileBytes(settingsFile(folder));
         if (!bytes)
             continue; // before the first rename
@@ -98,10 +102,17 @@ TEST(Concurrency, RacingWritersLeaveOneWholeTextOfOne)
             ASSERT_TRUE(loaded.Macros.contains(u"family"));
         }
     }
+    for (const auto& writer : writers)
+        writer->closeInput();
+    for (const auto& writer : writers) {
+        std::optional<std::string> line;
+        while ((line = writer->readLine()) && line->starts_with("saved ")) { }
+        EXPECT_TRUE(line && line->starts_with("done ")) << "a writer did not stop";
+    }
     const auto last = ProofTexts::identify(fileBytes(settingsFile(folder)).value_or(""));
     ASSERT_TRUE(last);
     EXPECT_EQ(othersIn(settingsFolder(folder), { "config.json" }), std::vector<std::string> {});
     std::cout << reads << " reads during the race: " << seen["A"] << " of A, " << seen["B"] << " of B, "
               << seen["F"] << " of the foreign writer\n";
-    EXPECT_GE(seen.size(), 2u) << "the writers never overlapped";
+    EXPECT_EQ(seen.size(), writers.size()) << "the file never held some writer's text while they raced";
 }

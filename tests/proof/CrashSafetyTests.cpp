@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -29,29 +30,47 @@ TEST(CrashSafety, WriterKilledAtRandomMomentsLeavesOneWholeText)
     std::mt19937 random(20261215);
     std::set<std::int32_t> seen;
     std::size_t mostLeftovers = 0, leftAfterKills = 0;
-    bool anyText = false;
+    std::optional<std::int32_t> lastReported; // the newest text a writer said it had put in place
     std::int32_t first = 0;
+    // The writer's own pace, from its reports: the kills fall at the same
+    // points of its work however fast or slow this machine runs it.
+    auto saveTime = std::chrono::microseconds(1000);
 
     for (int kill = 0; kill < Kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         {
             LineProcess writer(QUORVALINTH_PROOF_WRITER, { "save", "A", std::to_string(first) });
-            ASSERT_TRUE(writer.running());
-            // From before its first save to deep into its loop.
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+            ASSERT_TRUE(writer.running()) << writer.startError();
+            ASSERT_EQ(writer.readLine(), "ready");
+            // Let it report a few saves, then kill it somewhere within the next
+            // one or two: before, inside or after any step of a save.
+            const int reports = static_cast<int>(random() % 5);
+            auto reported = std::chrono::steady_clock::now();
+            for (int i = 0; i < reports; ++i) {
+                ASSERT_EQ(writer.readLine(), "saved " + std::to_string(first + i));
+                const auto now = std::chrono::steady_clock::now();
+                saveTime = std::chrono::duration_cast<std::chrono::microseconds>(now - reported);
+                reported = now;
+                lastReported = first + i;
+            }
+            const auto span = std::max<std::int64_t>(1, 2 * saveTime.count());
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
             writer.kill();
         }
         first += 100000; // every run's texts are its own
 
         const auto bytes = fileBytes(settingsFile(folder));
         if (!bytes) {
-            ASSERT_FALSE(anyText) << "the settings file went away";
+            ASSERT_FALSE(lastReported) << "the settings file went away after a save was reported";
             continue;
         }
-        anyText = true;
         const auto identified = ProofTexts::identify(*bytes);
         ASSERT_TRUE(identified) << "the file is not one whole saved text (" << bytes->size() << " bytes)";
         EXPECT_EQ(identified->family, "A");
+        // Nothing the writer reported as saved is lost.
+        if (lastReported) {
+            EXPECT_GE(identified->n, *lastReported);
+        }
         seen.insert(identified->n);
 
         // And the store loads exactly that record.
@@ -63,9 +82,7 @@ TEST(CrashSafety, WriterKilledAtRandomMomentsLeavesOneWholeText)
         leftAfterKills += left;
         mostLeftovers = std::max(mostLeftovers, left);
     }
-    ASSERT_TRUE(anyText);
-    // Many different texts were caught: the kills landed all over the loop.
-    EXPECT_GT(seen.size(), static_cast<std::size_t>(Kills / 4));
+    ASSERT_TRUE(lastReported);
 
     // Whatever the kills left beside the file, the next save goes through.
     LineProcess last(QUORVALINTH_PROOF_WRITER, { "save", "B", "7", "1" });

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -28,8 +29,10 @@ public:
     explicit LineProcess(const std::string& program, std::vector<std::string> arguments = {})
     {
         int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            startError_ = "socketpair: " + std::string(std::strerror(errno));
             return;
+        }
         std::vector<std::string> words { program };
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -41,11 +44,11 @@ public:
         ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
         ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
         pid_t child = -1;
-        const bool started
-            = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(ends[1]);
-        if (!started) {
+        if (spawned != 0) {
+            startError_ = "posix_spawn " + program + ": " + std::strerror(spawned);
             ::close(ends[0]);
             return;
         }
@@ -63,6 +66,8 @@ public:
     LineProcess& operator=(const LineProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // Why the process did not start, for a test's failure message.
+    const std::string& startError() const { return startError_; }
     pid_t pid() const { return pid_; }
 
     // Sends one line (the newline is added).
@@ -121,6 +126,8 @@ public:
     // One command, one answer; "" when there is no answer.
     std::string ask(const std::string& command)
     {
+        if (!running() && !startError_.empty())
+            return "not started: " + startError_;
         if (!send(command))
             return "";
         return readLine().value_or("");
@@ -161,6 +168,7 @@ private:
     int socket_ = -1;
     pid_t pid_ = -1;
     std::string buffer_;
+    std::string startError_;
     std::optional<int> status_;
 };
 

@@ -217,7 +217,7 @@ TEST_F(Win32Autostart, AProgramInAVietnameseFolderWithBlanksStoresItsPathUnchang
     const auto pathFile = temp.path() / L"own-path.txt";
     {
         Win32Test::ChildProcess child(program, { L"own-path", pathFile.wstring() });
-        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.started()) << child.startError();
         ASSERT_EQ(child.waitForExit(), 0u);
     }
     auto reported = Platform::system().readFile(pathFile);
@@ -226,7 +226,7 @@ TEST_F(Win32Autostart, AProgramInAVietnameseFolderWithBlanksStoresItsPathUnchang
 
     {
         Win32Test::ChildProcess child(program, { L"set-autostart" });
-        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.started()) << child.startError();
         ASSERT_EQ(child.waitForExit(), 0u);
     }
     auto value = readRunValue();

@@ -99,7 +99,7 @@ TEST(Win32SingleInstance, ASecondStartExitsWithZeroWithoutRunningTheToolkit)
     Win32Test::Signal firstRan(L"FirstRan");
     Win32Test::Signal firstQuit(L"FirstQuit");
     Win32Test::ChildProcess first(probe, { firstRan.name(), firstQuit.name() });
-    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.started()) << first.startError();
     ASSERT_TRUE(firstRan.wait()) << "the first start runs the toolkit";
     {
         SingleInstanceGuard here;
@@ -110,7 +110,7 @@ TEST(Win32SingleInstance, ASecondStartExitsWithZeroWithoutRunningTheToolkit)
     Win32Test::Signal secondQuit(L"SecondQuit");
     secondQuit.set(); // a second toolkit, if it ran at all, would end at once
     Win32Test::ChildProcess second(probe, { secondRan.name(), secondQuit.name() });
-    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(second.started()) << second.startError();
     EXPECT_EQ(second.waitForExit(), 0u);
     EXPECT_FALSE(secondRan.isSet()) << "a later start shows nothing";
 

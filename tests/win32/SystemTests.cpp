@@ -202,9 +202,9 @@ TEST(Win32Version, TheProgramsResourceGivesItsVersionText)
     ASSERT_TRUE(own);
     auto info = real().readVersionInfo(*own);
     EXPECT_EQ(info.state, VersionResource::Read);
-    EXPECT_EQ(info.strings.productVersion, "1.1.2");
-    EXPECT_EQ(info.strings.fileVersion, "1.1.2.0");
-    EXPECT_EQ(VersionText::currentVersionStr(), "1.1.2");
+    EXPECT_EQ(info.strings.productVersion, QUORVALINTH_PROJECT_VERSION);
+    EXPECT_EQ(info.strings.fileVersion, QUORVALINTH_PROJECT_VERSION ".0");
+    EXPECT_EQ(VersionText::currentVersionStr(), QUORVALINTH_PROJECT_VERSION);
 }
 
 TEST(Win32Version, NoResourceIsMissingAndNoFileIsUnreadable)
@@ -238,9 +238,10 @@ TEST(Win32Version, VersionTextFallsBackByWhatTheFileHolds)
         std::string text;
     };
     const Case cases[] = {
-        { Win32Test::helper(L"quorvalinth_im_helper.exe"), "1.1.2" }, // no resource: the built-in version
+        { Win32Test::helper(L"quorvalinth_im_helper.exe"),
+            QUORVALINTH_PROJECT_VERSION }, // no resource: the built-in version
         { temp.path() / L"missing.exe", "1.1.0" }, // unreadable
-        { std::nullopt, "1.1.2" }, // no path: the built-in version
+        { std::nullopt, QUORVALINTH_PROJECT_VERSION }, // no path: the built-in version
     };
     for (const auto& c : cases) {
         ExecutableElsewhere system(c.executable);
@@ -256,7 +257,7 @@ TEST(Win32Program, CommandLineComesBackSplitAndInUtf8)
     auto program = Win32Test::helper(L"quorvalinth_im_helper.exe");
     Win32Test::ChildProcess child(
         program, { L"command-line", out.wstring(), L"--about", VietnameseFolder.wstring(), L"" });
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.started()) << child.startError();
     ASSERT_EQ(child.waitForExit(), 0u);
     auto utf8 = [](const fs::path& path) {
         auto text = path.u8string();
@@ -298,6 +299,8 @@ std::vector<std::wstring> debugStringsOf(const fs::path& program, const std::vec
     std::vector<std::wstring> strings;
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
             nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "CreateProcessW " << program.string() << " failed with Windows error "
+                      << GetLastError();
         return strings;
     }
     for (bool running = true; running;) {

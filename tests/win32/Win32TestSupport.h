@@ -65,6 +65,9 @@ public:
             CloseHandle(info.hThread);
             process_ = info.hProcess;
             id_ = info.dwProcessId;
+        } else {
+            startError_ = "CreateProcessW " + program.string() + " failed with Windows error "
+                + std::to_string(GetLastError());
         }
     }
     ~ChildProcess()
@@ -81,6 +84,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return process_ != nullptr; }
+    // Why the program did not start, for a test's failure message.
+    const std::string& startError() const { return startError_; }
     DWORD id() const { return id_; }
     // The exit code, or nothing when it has not ended within the bound.
     std::optional<DWORD> waitForExit(DWORD milliseconds = 30000)
@@ -96,6 +101,7 @@ public:
 private:
     HANDLE process_ = nullptr;
     DWORD id_ = 0;
+    std::string startError_;
 };
 
 // A manual-reset event under a name unique to this test process, for hand-shakes.
