@@ -3,9 +3,9 @@
 #include <cstring>
 #include <exception>
 
-#include "HotkeyFormatter.h"
 #include "Platform.h"
 #include "SettingsText.h"
+#include "Unicode.h"
 
 namespace ConfigStore {
 namespace {
@@ -122,28 +122,13 @@ void readFileStage(Platform::System& system, AppConfig& r, bool sectionRead)
         const auto bytes = system.readFile(*path);
         if (!bytes)
             return;
-        SettingsText::apply(r, SettingsText::decode(*bytes), sectionRead);
+        SettingsText::apply(r, Unicode::decode(*bytes), sectionRead);
     } catch (const std::exception&) {
         // Silent: the fields applied so far stay.
     }
 }
 
 } // namespace
-
-Text getHotkeyDisplayString(std::uint32_t vKey, std::uint32_t modifiers)
-{
-    if (vKey == 0 && modifiers == 0)
-        return u"Kh\u00F4ng s\u1EED d\u1EE5ng ph\u00EDm t\u1EAFt";
-    if (vKey == 16 && (modifiers == 1 || modifiers == 513))
-        return u"Alt + Shift";
-    if (vKey == 16 && (modifiers == 2 || modifiers == 514))
-        return u"Ctrl + Shift";
-    if (vKey == 90 && modifiers == 1)
-        return u"Alt + Z";
-    if (vKey == 32 && modifiers == 2)
-        return u"Ctrl + Space";
-    return Domain::HotkeyFormatter::formatHotkey(vKey, modifiers);
-}
 
 std::optional<std::filesystem::path> getConfigPath(Platform::System& system)
 {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "AppConfig.h"
+#include "HotkeyFormatter.h"
+#include "ObjectNames.h"
 
 namespace Platform {
 class System;
@@ -15,13 +17,14 @@ class System;
 
 namespace ConfigStore {
 
-inline constexpr char16_t AppName[] = u"Quorvalinth";
-inline constexpr char16_t MapName[] = u"Local\\Quorvalinth_SharedConfig_v1";
-inline constexpr char16_t EventName[] = u"Local\\Quorvalinth_StateChangedEvent_v1";
-inline constexpr char16_t RunRegistryKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// The named objects' names belong to the platform contract; the store uses them as its own.
+using Platform::AppName;
+using Platform::EventName;
+using Platform::MapName;
+using Platform::RunRegistryKey;
 
 // --- Hotkey display text ------------------------------------------------
-Text getHotkeyDisplayString(std::uint32_t vKey, std::uint32_t modifiers);
+using Domain::HotkeyFormatter::getHotkeyDisplayString;
 
 // --- Settings file ------------------------------------------------------
 // The settings file's path; creates the settings folder. Empty when the folder

@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "SettingsText.h"
+#include "Unicode.h"
 
 namespace VersionText {
 namespace {
@@ -12,9 +12,9 @@ constexpr const char* FallbackVersion = "1.1.0";
 
 std::string trimmed(const std::string& text)
 {
-    const auto units = SettingsText::fromUtf8(text);
-    const auto inner = SettingsText::trimWhiteSpace(units);
-    return SettingsText::toUtf8(inner);
+    const auto units = Unicode::fromUtf8(text);
+    const auto inner = Unicode::trimWhiteSpace(units);
+    return Unicode::toUtf8(inner);
 }
 
 std::string fromBuiltIn(std::optional<BuiltInVersion> builtIn)

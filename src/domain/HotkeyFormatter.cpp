@@ -116,4 +116,19 @@ std::u16string formatHotkey(std::uint32_t vKey, std::uint32_t modifiers)
     return text;
 }
 
+std::u16string getHotkeyDisplayString(std::uint32_t vKey, std::uint32_t modifiers)
+{
+    if (vKey == 0 && modifiers == 0)
+        return u"Kh\u00F4ng s\u1EED d\u1EE5ng ph\u00EDm t\u1EAFt";
+    if (vKey == 16 && (modifiers == 1 || modifiers == 513))
+        return u"Alt + Shift";
+    if (vKey == 16 && (modifiers == 2 || modifiers == 514))
+        return u"Ctrl + Shift";
+    if (vKey == 90 && modifiers == 1)
+        return u"Alt + Z";
+    if (vKey == 32 && modifiers == 2)
+        return u"Ctrl + Space";
+    return formatHotkey(vKey, modifiers);
+}
+
 } // namespace Domain::HotkeyFormatter

@@ -342,8 +342,8 @@ public:
     // --- Autostart value ------------------------------------------------
     bool autostartPresent() override
     {
-        static const std::wstring runKey = Win32::wide(ConfigStore::RunRegistryKey);
-        static const std::wstring valueName = Win32::wide(ConfigStore::AppName);
+        static const std::wstring runKey = Win32::wide(RunRegistryKey);
+        static const std::wstring valueName = Win32::wide(AppName);
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
             return false;
@@ -358,8 +358,8 @@ public:
 
     void setAutostart(bool enable) override
     {
-        static const std::wstring runKey = Win32::wide(ConfigStore::RunRegistryKey);
-        static const std::wstring valueName = Win32::wide(ConfigStore::AppName);
+        static const std::wstring runKey = Win32::wide(RunRegistryKey);
+        static const std::wstring valueName = Win32::wide(AppName);
         HKEY key = nullptr;
         // Opened, never created: without the Run key nothing is written.
         if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey.c_str(), 0, KEY_READ | KEY_WRITE, &key)

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "../../core/ConfigStore.h"
+#include "ObjectNames.h"
 
 namespace Platform::Win32 {
 
-// wchar_t is UTF-16 on Windows, so the store's char16_t names copy over unit by unit.
+// wchar_t is UTF-16 on Windows, so the char16_t names copy over unit by unit.
 inline std::wstring wide(std::u16string_view text)
 {
     return std::wstring(text.begin(), text.end());
@@ -18,13 +18,13 @@ inline std::wstring wide(std::u16string_view text)
 
 inline const std::wstring& mapName()
 {
-    static const std::wstring name = wide(ConfigStore::MapName);
+    static const std::wstring name = wide(MapName);
     return name;
 }
 
 inline const std::wstring& eventName()
 {
-    static const std::wstring name = wide(ConfigStore::EventName);
+    static const std::wstring name = wide(EventName);
     return name;
 }
 
