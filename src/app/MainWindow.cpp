@@ -183,10 +183,17 @@ void MainWindow::buildFromMarkup(QWidget& window)
 QStringList MainWindow::fontFamilies()
 {
     // A family the system lacks is not merely skipped: every new size or
-    // weight searches all fonts for it again.
+    // weight searches all fonts for it again. The installed families are
+    // compared by name; asking for each one would also resolve it as an alias.
+    QStringList installed = QFontDatabase::families();
+    for (QString& name : installed) {
+        // A family offered by several foundries is listed as "Name [Foundry]".
+        if (const qsizetype bracket = name.indexOf(QStringLiteral(" [")); bracket > 0 && name.endsWith(u']'))
+            name.truncate(bracket);
+    }
     QStringList families;
     for (const QString& family : { QStringLiteral("Segoe UI"), QStringLiteral("Inter") }) {
-        if (QFontDatabase::hasFamily(family))
+        if (installed.contains(family, Qt::CaseInsensitive))
             families.append(family);
     }
     families.append(QStringLiteral("sans-serif"));
