@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -141,8 +142,10 @@ protected:
         if (event->type() == QEvent::Show) {
             auto* page = static_cast<QWidget*>(watched);
             page->removeEventFilter(this);
-            for (QWidget* child : std::as_const(contents_))
-                child->show();
+            for (const QPointer<QWidget>& child : std::as_const(contents_)) {
+                if (child)
+                    child->show();
+            }
             // Laid out now, before the page's first paint.
             if (page->layout())
                 page->layout()->activate();
@@ -152,7 +155,7 @@ protected:
     }
 
 private:
-    QVector<QWidget*> contents_;
+    QVector<QPointer<QWidget>> contents_;
 };
 
 } // namespace
