@@ -71,12 +71,19 @@ int registerInterFont()
 
 void useWindowFontFamilies()
 {
-    // The same list as the style sheet's: the tab pages are built without a
-    // parent and measured before the sheet reaches them, so with this default
-    // those first measurements load the fonts the window keeps instead of
-    // throwaway ones.
+    QStringList families = MainWindow::fontFamilies();
+    // Registering fonts costs a scan of each face: only where the system has
+    // neither family and the list holds nothing but sans-serif.
+    if (families.size() == 1) {
+        registerInterFont();
+        families = MainWindow::fontFamilies();
+    }
+    // The same list as the window's: the tab pages are built without a
+    // parent and measured before they inherit the window's font, so with this
+    // default those first measurements load the fonts the window keeps
+    // instead of throwaway ones.
     QFont font = QApplication::font();
-    font.setFamilies({ QStringLiteral("Segoe UI"), QStringLiteral("Inter"), QStringLiteral("sans-serif") });
+    font.setFamilies(families);
     QApplication::setFont(font);
 }
 
@@ -84,7 +91,6 @@ std::unique_ptr<App> buildApp(int& argc, char** argv)
 {
     installToolkitLogSink();
     auto app = std::make_unique<App>(argc, argv);
-    registerInterFont();
     useWindowFontFamilies();
     return app;
 }

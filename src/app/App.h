@@ -28,7 +28,8 @@ private:
 void installToolkitLogSink();
 // The three Inter faces the window uses, from the resources; how many were added.
 int registerInterFont();
-// The window's font families as the application's default font.
+// The window's font families as the application's default font; the Inter
+// faces are registered first when the system has neither Segoe UI nor Inter.
 void useWindowFontFamilies();
 
 // The application of the first instance: log sink, application object, fonts.

@@ -4,13 +4,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QVector>
 
 #include <string_view>
 #include <utility>
@@ -83,12 +88,18 @@ template <typename Handler> void onClicked(QPushButton* button, QObject* context
         QObject::connect(button, &QPushButton::clicked, context, handler);
 }
 
+// The window's sheet, led by its font list for every element.
 QString styleSheetText()
 {
+    QStringList families;
+    for (const QString& family : MainWindow::fontFamilies())
+        families.append(family == QStringLiteral("sans-serif") ? family : u'"' + family + u'"');
+    QString text
+        = QStringLiteral("* { font-family: ") + families.join(QStringLiteral(", ")) + QStringLiteral("; }\n");
     QFile sheet(QStringLiteral(":/MainWindow.qss"));
-    if (!sheet.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(sheet.readAll());
+    if (sheet.open(QIODevice::ReadOnly))
+        text += QString::fromUtf8(sheet.readAll());
+    return text;
 }
 
 // Keeps the store suppressed until the load ends, however it ends.
@@ -107,6 +118,46 @@ private:
     bool& flag_;
 };
 
+// Keeps a tab page that is not shown out of every measurement until it is
+// shown: a tab widget sizes itself by all its pages, and measuring a page's
+// texts loads fonts and shapes text that the first frame does not show.
+class PageContentsOnFirstShow : public QObject {
+public:
+    explicit PageContentsOnFirstShow(QWidget* page)
+        : QObject(page)
+    {
+        // A hidden widget takes no room in its layout, so nothing measures it.
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isHidden() && !child->isWindow()) {
+                child->hide();
+                contents_.append(child);
+            }
+        }
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto* page = static_cast<QWidget*>(watched);
+            page->removeEventFilter(this);
+            for (const QPointer<QWidget>& child : std::as_const(contents_)) {
+                if (child)
+                    child->show();
+            }
+            // Laid out now, before the page's first paint.
+            if (page->layout())
+                page->layout()->activate();
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QVector<QPointer<QWidget>> contents_;
+};
+
 } // namespace
 
 MainWindow::MainWindow(QStringList args)
@@ -121,6 +172,7 @@ MainWindow::MainWindow(QStringList args, MarkupBuild build)
     BindControls();
     LoadSettings();
     HandleCommandLineArgs();
+    leaveHiddenPagesForLater();
 }
 
 MainWindow::~MainWindow() = default;
@@ -131,6 +183,26 @@ void MainWindow::buildFromMarkup(QWidget& window)
     ui.setupUi(&window);
 }
 
+QStringList MainWindow::fontFamilies()
+{
+    // A family the system lacks is not merely skipped: every new size or
+    // weight searches all fonts for it again. The installed families are
+    // compared by name; asking for each one would also resolve it as an alias.
+    QStringList installed = QFontDatabase::families();
+    for (QString& name : installed) {
+        // A family offered by several foundries is listed as "Name [Foundry]".
+        if (const qsizetype bracket = name.indexOf(QStringLiteral(" [")); bracket > 0 && name.endsWith(u']'))
+            name.truncate(bracket);
+    }
+    QStringList families;
+    for (const QString& family : { QStringLiteral("Segoe UI"), QStringLiteral("Inter") }) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            families.append(family);
+    }
+    families.append(QStringLiteral("sans-serif"));
+    return families;
+}
+
 void MainWindow::InitializeComponent()
 {
     // The sheet goes on before the controls exist, so it is parsed once and
@@ -138,6 +210,16 @@ void MainWindow::InitializeComponent()
     setStyleSheet(styleSheetText());
     if (build)
         build(*this);
+}
+
+void MainWindow::leaveHiddenPagesForLater()
+{
+    if (!mainTabs)
+        return;
+    for (int i = 0; i < mainTabs->count(); ++i) {
+        if (QWidget* page = mainTabs->widget(i); page && i != mainTabs->currentIndex())
+            new PageContentsOnFirstShow(page);
+    }
 }
 
 void MainWindow::BindControls()

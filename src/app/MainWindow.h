@@ -45,6 +45,9 @@ public:
 
     // The build of the program's own markup.
     static void buildFromMarkup(QWidget& window);
+    // The window's font list "Segoe UI", "Inter", sans-serif: the first family
+    // the system has is used, so the ones it lacks are left out.
+    static QStringList fontFamilies();
 
 protected:
     // Closing in any way stops the poll; nothing is saved here.
@@ -52,6 +55,8 @@ protected:
 
 private:
     void copyTypingControlsInto(AppConfig& cfg) const;
+    // The pages not shown at the start are measured and laid out when first shown.
+    void leaveHiddenPagesForLater();
     void stopSyncTimer();
 
     QStringList args;

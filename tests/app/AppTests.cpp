@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -109,6 +110,19 @@ TEST(App, RegistersTheThreeInterFaces)
     App app(args.count, args.argv());
     EXPECT_EQ(registerInterFont(), 3);
     EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Inter")));
+}
+
+// Inter is installed on this system (the build takes the embedded faces from
+// it): the window's list starts there and no face of our own is registered.
+TEST(App, UsesTheInstalledFamilyWithoutRegisteringFaces)
+{
+    TestFolder folder;
+    Arguments args({ "Quorvalinth.UI" });
+    const auto app = buildApp(args.count, args.argv());
+    EXPECT_EQ(QApplication::font().families(), MainWindow::fontFamilies());
+    EXPECT_EQ(MainWindow::fontFamilies().value(0), QStringLiteral("Inter"));
+    EXPECT_TRUE(QFontDatabase::applicationFontFamilies(0).isEmpty());
+    EXPECT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Inter"));
 }
 
 TEST(App, LogSinkPassesWarningsAndAboveOneLineEach)

@@ -111,9 +111,44 @@ TEST_F(BoundWindow, StyleSheetReachesTheControls)
     EXPECT_EQ(window->palette().color(QPalette::Window), QColor(0xF8, 0xFA, 0xFC));
     EXPECT_EQ(find<QWidget>("RbTelex")->palette().color(QPalette::WindowText), QColor(0x1E, 0x29, 0x3B));
     EXPECT_EQ(find<QWidget>("ChkPreedit")->palette().color(QPalette::WindowText), QColor(0x1E, 0x29, 0x3B));
-    // "Segoe UI" is not on this system; the next family of the list is the registered Inter.
-    EXPECT_EQ(status->font().families().value(0), QStringLiteral("Segoe UI"));
+    // "Segoe UI" is not on this system: the list starts at the next family, Inter.
+    EXPECT_EQ(
+        status->font().families(), (QStringList { QStringLiteral("Inter"), QStringLiteral("sans-serif") }));
     EXPECT_EQ(QFontInfo(status->font()).family(), QStringLiteral("Inter"));
+    EXPECT_EQ(QFontInfo(find<QWidget>("RbTelex")->font()).family(), QStringLiteral("Inter"));
+}
+
+// The pages not shown at the start are laid out when first shown: every
+// named control of the page is then visible and has room inside its parent.
+TEST_F(BoundWindow, EveryPageIsLaidOutWhenFirstShown)
+{
+    for (const QStringList& args : { QStringList {}, QStringList { QStringLiteral("--about") } }) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        open(args);
+        window->show();
+        auto* tabs = find<QTabWidget>("MainTabs");
+        for (const int index : { 2, 0, 3, 1 }) {
+            tabs->setCurrentIndex(index);
+            QCoreApplication::processEvents();
+            QWidget* page = tabs->widget(index);
+            int checked = 0;
+            for (QWidget* control : page->findChildren<QWidget*>()) {
+                const QString name = control->objectName();
+                if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")))
+                    continue;
+                SCOPED_TRACE(name.toStdString());
+                EXPECT_TRUE(control->isVisible());
+                EXPECT_FALSE(control->geometry().isEmpty());
+                // A scrolled column may be taller than its viewport.
+                if (!control->parentWidget()->objectName().startsWith(QStringLiteral("qt_"))) {
+                    EXPECT_TRUE(control->parentWidget()->rect().contains(control->geometry()));
+                }
+                ++checked;
+            }
+            EXPECT_GT(checked, 3) << "page " << index;
+        }
+        window.reset();
+    }
 }
 
 // --- "--about" ---------------------------------------------------------
