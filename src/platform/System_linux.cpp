@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "linux/BusGuard.h"
 #include "linux/DesktopEntry.h"
 #include "linux/EventObject.h"
 #include "linux/NamedObjects.h"
@@ -38,6 +40,63 @@ struct EventObject {
     HeldObject held;
     Linux::EventWords* words = nullptr;
 };
+
+constexpr std::size_t SectionWords = SectionSize / 4;
+
+// What mapSection hands out: a copy of the section's bytes. Only this backend
+// touches the shared mapping, word by word under the bus-error guard, so that
+// a file cut short by another process ends the access, never the program.
+struct SectionView {
+    alignas(4) std::uint8_t bytes[SectionSize]; // the caller's view; first, so that the view leads here
+    std::uint32_t published[SectionWords]; // the section's words as last read or written
+    std::uint32_t* mapping = nullptr; // kept only for a view mapped for writing
+    bool lost = false; // a bus error came: the section counts as absent from then on
+};
+
+SectionView* viewOf(std::uint8_t* bytes)
+{
+    return reinterpret_cast<SectionView*>(bytes);
+}
+
+bool loadSection(SectionView& view, const std::uint32_t* mapping)
+{
+    return Linux::underBusGuard(mapping, SectionSize, [&] {
+        for (std::size_t i = 0; i < SectionWords; ++i)
+            view.published[i] = __atomic_load_n(mapping + i, __ATOMIC_SEQ_CST);
+    });
+}
+
+// The mask of the bytes in which two words differ.
+std::uint32_t differingBytes(std::uint32_t a, std::uint32_t b)
+{
+    std::uint32_t mask = 0;
+    for (std::uint32_t byte = 0xFF; byte != 0; byte <<= 8)
+        mask |= (a & byte) != (b & byte) ? byte : 0;
+    return mask;
+}
+
+// Puts the bytes the caller stored into the section. Only changed bytes are
+// written, each word in one atomic step, so that bytes the caller left alone
+// keep what the other process put there meanwhile.
+void publishSection(SectionView& view)
+{
+    if (view.mapping == nullptr || view.lost)
+        return;
+    std::uint32_t* const mapping = view.mapping;
+    view.lost = !Linux::underBusGuard(mapping, SectionSize, [&] {
+        for (std::size_t i = 0; i < SectionWords; ++i) {
+            std::uint32_t mine = 0;
+            std::memcpy(&mine, view.bytes + i * 4, 4);
+            const auto mask = differingBytes(mine, view.published[i]);
+            if (mask == 0)
+                continue;
+            auto current = __atomic_load_n(mapping + i, __ATOMIC_SEQ_CST);
+            while (!__atomic_compare_exchange_n(mapping + i, &current, (current & ~mask) | (mine & mask),
+                false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) { }
+            view.published[i] = mine;
+        }
+    });
+}
 
 SectionObject* sectionOf(Handle handle)
 {
@@ -308,19 +367,35 @@ public:
         const bool writable = access == SectionAccess::ReadWrite;
         if (writable && !object->writable)
             return nullptr;
-        // Checked again right before mapping: a store past the end of a file would raise SIGBUS.
-        struct stat status { };
-        if (::fstat(object->held.file, &status) != 0 || status.st_size < static_cast<off_t>(SectionSize))
-            return nullptr;
-        void* view = ::mmap(nullptr, SectionSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+        void* mapped = ::mmap(nullptr, SectionSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
             object->held.file, 0);
-        return view == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(view);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        auto* mapping = static_cast<std::uint32_t*>(mapped);
+        auto* view = new SectionView;
+        // A file cut short since it was opened fails here, as a failed map.
+        const bool loaded = loadSection(*view, mapping);
+        std::memcpy(view->bytes, view->published, SectionSize);
+        if (loaded && writable) {
+            view->mapping = mapping;
+            return view->bytes;
+        }
+        ::munmap(mapped, SectionSize); // a read has all it needs in the copy
+        if (loaded)
+            return view->bytes;
+        delete view;
+        return nullptr;
     }
 
-    void unmapSection(std::uint8_t* view) override
+    void unmapSection(std::uint8_t* bytes) override
     {
-        if (view != nullptr)
-            ::munmap(view, SectionSize);
+        if (bytes == nullptr)
+            return;
+        auto* view = viewOf(bytes);
+        publishSection(*view);
+        if (view->mapping != nullptr)
+            ::munmap(view->mapping, SectionSize);
+        delete view;
     }
 
     void closeSection(Handle section) override
@@ -336,9 +411,16 @@ public:
         delete object;
     }
 
-    void incrementCounter(std::uint8_t* view) override
+    void incrementCounter(std::uint8_t* bytes) override
     {
-        __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(view + 8), 1, __ATOMIC_SEQ_CST);
+        auto* view = viewOf(bytes);
+        // The stores before it first: whoever sees the new counter sees them.
+        publishSection(*view);
+        if (view->mapping == nullptr || view->lost)
+            return;
+        std::uint32_t* const counter = view->mapping + 2;
+        view->lost = !Linux::underBusGuard(
+            view->mapping, SectionSize, [&] { __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST); });
     }
 
     // --- Change event ---------------------------------------------------
@@ -362,16 +444,21 @@ public:
         return reinterpret_cast<Handle>(new EventObject { held, static_cast<Linux::EventWords*>(words) });
     }
 
+    // A bus error (the event's file cut short meanwhile) drops the set or reset, as for an absent event.
     void setEvent(Handle event) override
     {
-        if (auto* object = eventOf(event))
-            Linux::setEventWords(object->words);
+        if (auto* object = eventOf(event)) {
+            auto* words = object->words;
+            Linux::underBusGuard(words, Linux::EventFileSize, [words] { Linux::setEventWords(words); });
+        }
     }
 
     void resetEvent(Handle event) override
     {
-        if (auto* object = eventOf(event))
-            Linux::resetEventWords(object->words);
+        if (auto* object = eventOf(event)) {
+            auto* words = object->words;
+            Linux::underBusGuard(words, Linux::EventFileSize, [words] { Linux::resetEventWords(words); });
+        }
     }
 
     void closeEvent(Handle event) override

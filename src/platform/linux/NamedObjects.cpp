@@ -64,6 +64,14 @@ int openFallbackRuntimeFolder()
     return folder;
 }
 
+// Long enough, and without holes: a mapped hole that the filesystem cannot
+// fill when it is touched (a full tmpfs) raises SIGBUS.
+bool isWholeObject(const struct stat& opened, std::size_t minimumSize)
+{
+    return opened.st_size >= static_cast<off_t>(minimumSize)
+        && static_cast<off_t>(opened.st_blocks) * 512 >= opened.st_size;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -153,16 +161,19 @@ Presence openHeld(int folder, const char* name, bool writable, std::size_t minim
         if (file < 0)
             return errno == ENOENT ? Presence::Absent : Presence::Unusable;
         struct stat opened { };
-        if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)
-            || opened.st_size < static_cast<off_t>(minimumSize)) {
+        if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(file);
             return Presence::Unusable;
         }
         if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
-            // Nobody holds it: a holder died without removing it.
+            // Nobody holds it, whatever its size: a holder died without removing it.
             removeIfStillNamed(folder, name, opened);
             ::close(file);
             return Presence::Absent;
+        }
+        if (!isWholeObject(opened, minimumSize)) {
+            ::close(file);
+            return Presence::Unusable;
         }
         if (::flock(file, LOCK_SH | LOCK_NB) != 0) {
             // Another process holds it exclusively: it is removing it right now.

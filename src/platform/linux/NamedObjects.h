@@ -32,7 +32,9 @@ struct HeldObject {
 };
 
 // Opens the object at the name and takes its holder lock; it must be a regular
-// file of at least minimumSize bytes. Never blocks.
+// file of at least minimumSize bytes, all of them allocated. A regular file
+// that nobody holds is a dead holder's leftover, whatever its size: it is
+// removed and counts as absent. Never blocks.
 Presence openHeld(int folder, const char* name, bool writable, std::size_t minimumSize, HeldObject& object);
 
 // Opens the object, or creates it with the given first bytes when it is absent.
