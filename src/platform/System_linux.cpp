@@ -237,10 +237,47 @@ void removeDeadSiblings(int folder, const std::filesystem::path& file)
     }
 }
 
+// Where a write of the path lands: a symbolic link (a dotfile manager's, say)
+// is followed to its final target, so that the link stays a link. A target in
+// a folder that does not exist, or a loop, leaves the path itself.
+std::filesystem::path writtenPlace(const std::filesystem::path& file)
+{
+    std::filesystem::path place = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status { };
+        if (::lstat(place.c_str(), &status) != 0) {
+            const bool missing = errno == ENOENT;
+            struct stat folder { };
+            const bool folderThere
+                = ::stat(place.parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+            return missing && folderThere ? place : file;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return place;
+        const auto target = readLink(place.c_str());
+        if (!target || target->empty())
+            return file;
+        place = place.parent_path() / *target; // an absolute target replaces the whole path
+    }
+    return file;
+}
+
+// The replacement keeps what the user gave the file it replaces: its mode, and
+// its owner and group as far as this process may give them away.
+void takeOverOwnership(int created, const struct stat& replaced)
+{
+    if (::fchown(created, replaced.st_uid, replaced.st_gid) != 0)
+        (void)::fchown(created, static_cast<uid_t>(-1), replaced.st_gid); // a group of ours, at least
+    ::fchmod(created, replaced.st_mode & 07777); // after the owner: a change of owner clears set-id bits
+}
+
 // A new sibling, flushed, then renamed over the target; the folder is flushed
 // last so that the rename survives a crash.
-bool replaceWhole(const std::filesystem::path& file, std::string_view bytes)
+bool replaceWhole(const std::filesystem::path& path, std::string_view bytes)
 {
+    const auto file = writtenPlace(path);
+    struct stat replaced { };
+    const bool replacing = ::stat(file.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) {
         removeDeadSiblings(folder.get(), file);
@@ -255,14 +292,18 @@ bool replaceWhole(const std::filesystem::path& file, std::string_view bytes)
     int created = -1;
     for (int attempt = 0; attempt < 16 && created < 0; ++attempt) {
         sibling = siblingName(file);
-        // 0666: the umask decides, as for any file the user's programs write.
-        created = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // A new file: 0666, the umask decides, as for any file the user's programs write.
+        // A replacement: private until it has the mode of the file it replaces.
+        created = ::open(
+            sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
         if (created < 0 && errno != EEXIST)
             return false;
     }
     if (created < 0)
         return false;
     FileDescriptor fd(created);
+    if (replacing)
+        takeOverOwnership(fd.get(), replaced);
     if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()
         || ::rename(sibling.c_str(), file.c_str()) != 0) {
         ::unlink(sibling.c_str());

@@ -290,9 +290,9 @@ TEST(BadInput, StorePlaces)
                 makeLink(target, settingsFile(folder));
                 EXPECT_EQ(ConfigStore::loadConfig(), fromFile(cfg)); // read through the link
                 ConfigStore::saveConfig(AppConfig::Default());
-                // The save replaces the link, never writes through it.
-                EXPECT_EQ(fileBytes(target), SettingsText::write(cfg));
-                EXPECT_FALSE(std::filesystem::is_symlink(settingsFile(folder)));
+                // The save writes through the link, which stays.
+                EXPECT_EQ(fileBytes(target), SettingsText::write(AppConfig::Default()));
+                EXPECT_TRUE(std::filesystem::is_symlink(settingsFile(folder)));
                 EXPECT_EQ(ConfigStore::loadConfig().Version, 2);
             } },
         { "a dangling link in the settings file's place",
@@ -302,7 +302,8 @@ TEST(BadInput, StorePlaces)
                 makeLink(target, settingsFile(folder));
                 EXPECT_EQ(ConfigStore::loadConfig(), AppConfig::Default());
                 ConfigStore::saveConfig(cfg);
-                EXPECT_FALSE(std::filesystem::exists(target));
+                EXPECT_EQ(fileBytes(target), SettingsText::write(cfg)); // its target made
+                EXPECT_TRUE(std::filesystem::is_symlink(settingsFile(folder)));
                 EXPECT_EQ(ConfigStore::loadConfig(), fromFile(cfg));
             } },
         { "a section file shorter than 64 bytes that nobody holds",
