@@ -333,9 +333,19 @@ public:
 
     std::optional<std::filesystem::path> ownExecutablePath() override
     {
-        if (auto target = readLink("/proc/self/exe"))
-            return std::filesystem::path(*target);
-        return std::nullopt;
+        auto target = readLink("/proc/self/exe");
+        if (!target)
+            return std::nullopt;
+        // A binary replaced while it runs (an upgrade) is named with this mark; the
+        // path means the new one. A file whose own name ends so is still running.
+        constexpr std::string_view Deleted = " (deleted)";
+        struct stat running { };
+        struct stat named { };
+        if (target->ends_with(Deleted)
+            && !(::stat("/proc/self/exe", &running) == 0 && ::stat(target->c_str(), &named) == 0
+                && running.st_dev == named.st_dev && running.st_ino == named.st_ino))
+            target->resize(target->size() - Deleted.size());
+        return std::filesystem::path(*target);
     }
 
     // --- Files ----------------------------------------------------------

@@ -6,6 +6,7 @@
 //   exe           prints this program's own path
 //   cmdline       prints each argument of the command line on a line, then "end"
 //   activate      brings the running instance forward, then prints "done"
+//   later <command>  waits for one line on standard input, then runs the command
 #include <iostream>
 #include <string>
 
@@ -14,6 +15,12 @@
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "later") {
+        std::string line;
+        std::getline(std::cin, line);
+        ++argv;
+        --argc;
+    }
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "guard") {
         Platform::SingleInstanceGuard guard;

@@ -366,6 +366,7 @@ void fillUp(const fs::path& file)
 bool storingKills(const fs::path& file)
 {
     return runInChild([&] {
+        ::signal(SIGBUS, SIG_DFL); // a sanitizer's report would end it with an exit code instead
         const int fd = ::open(file.c_str(), O_RDWR);
         void* view = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (view == MAP_FAILED)
