@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <random>
 #include <sys/file.h>
@@ -32,11 +35,13 @@ constexpr char AutostartFileName[] = "Quorvalinth.desktop";
 // What a section or event handle stands for. A section handle without a file
 // means "something is at the name that cannot be mapped".
 struct SectionObject {
+    std::shared_ptr<const Linux::RuntimeFolder> folder; // keeps held.folder open
     HeldObject held;
     bool writable = false;
 };
 
 struct EventObject {
+    std::shared_ptr<const Linux::RuntimeFolder> folder;
     HeldObject held;
     Linux::EventWords* words = nullptr;
 };
@@ -96,6 +101,71 @@ void publishSection(SectionView& view)
             view.published[i] = mine;
         }
     });
+}
+
+// The section last mapped for reading, kept from one poll to the next: a new
+// mapping and its first touch cost more than every check of an open together.
+// It is read only while the section is held, and only while the held file is
+// the one it maps; the mapping itself holds nothing.
+struct ReadMapping {
+    ReadMapping(void* mapped, dev_t device, ino_t inode)
+        : words(static_cast<const std::uint32_t*>(mapped))
+        , device(device)
+        , inode(inode)
+    { }
+    ~ReadMapping() { ::munmap(const_cast<std::uint32_t*>(words), SectionSize); }
+    ReadMapping(const ReadMapping&) = delete;
+    ReadMapping& operator=(const ReadMapping&) = delete;
+
+    const std::uint32_t* const words;
+    const dev_t device;
+    const ino_t inode;
+};
+
+std::mutex readMappingLock;
+std::shared_ptr<const ReadMapping> readMapping;
+
+void registerForkHandlers()
+{
+    // A child forked while another thread holds the lock must not inherit it locked.
+    static const bool registered = ::pthread_atfork([] { readMappingLock.lock(); },
+                                       [] { readMappingLock.unlock(); }, [] { readMappingLock.unlock(); })
+        == 0;
+    (void)registered;
+}
+
+std::shared_ptr<const ReadMapping> mappingForReading(const HeldObject& held)
+{
+    registerForkHandlers();
+    const std::lock_guard lock(readMappingLock);
+    if (readMapping && readMapping->device == held.device && readMapping->inode == held.inode)
+        return readMapping;
+    readMapping.reset();
+    // A kept mapping keeps its open file alive, and a holder lock taken through that
+    // file would live as long: it is made through a second opening that holds nothing.
+    const int unlocked = held.inode != 0
+        ? ::open(("/proc/self/fd/" + std::to_string(held.file)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)
+        : -1;
+    struct stat status { };
+    const bool keep = unlocked >= 0 && ::fstat(unlocked, &status) == 0 && status.st_dev == held.device
+        && status.st_ino == held.inode;
+    void* mapped = ::mmap(nullptr, SectionSize, PROT_READ, MAP_SHARED, keep ? unlocked : held.file, 0);
+    if (unlocked >= 0)
+        ::close(unlocked);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto mapping = std::make_shared<const ReadMapping>(mapped, held.device, held.inode);
+    if (keep)
+        readMapping = mapping; // otherwise it ends with this read
+    return mapping;
+}
+
+// No section at the name: the kept mapping would only keep a removed file alive.
+void forgetReadMapping()
+{
+    registerForkHandlers();
+    const std::lock_guard lock(readMappingLock);
+    readMapping.reset();
 }
 
 SectionObject* sectionOf(Handle handle)
@@ -321,9 +391,10 @@ bool makeDirectories(const std::filesystem::path& folder)
     return std::filesystem::is_directory(folder, error);
 }
 
-Handle sectionHandle(const HeldObject& held, bool writable)
+Handle sectionHandle(std::shared_ptr<const Linux::RuntimeFolder> folder, HeldObject held, bool writable)
 {
-    return reinterpret_cast<Handle>(new SectionObject { held, writable });
+    held.folder = folder->fd;
+    return reinterpret_cast<Handle>(new SectionObject { std::move(folder), held, writable });
 }
 
 class LinuxSystem final : public System {
@@ -372,41 +443,34 @@ public:
     // --- Shared section -------------------------------------------------
     Handle openSection(SectionAccess access) override
     {
-        const int folder = Linux::openRuntimeFolder();
-        if (folder < 0)
-            return NoHandle; // no safe place for named objects: none exist
+        auto folder = Linux::keptRuntimeFolder();
         const bool writable = access == SectionAccess::ReadWrite;
         HeldObject held;
-        switch (Linux::openHeld(folder, Linux::SectionFileName, writable, SectionSize, held)) {
-        case Presence::Held:
-            return sectionHandle(held, writable);
-        case Presence::Unusable:
-            held.folder = folder;
-            return sectionHandle(held, writable); // opens, but will not map
-        case Presence::Absent:
-            break;
-        }
-        ::close(folder);
-        return NoHandle;
+        // No safe place for named objects means that none exist.
+        const auto presence = folder
+            ? Linux::openHeld(folder->fd, Linux::SectionFileName, writable, SectionSize, held)
+            : Presence::Absent;
+        if (presence != Presence::Held)
+            forgetReadMapping();
+        if (presence == Presence::Absent)
+            return NoHandle;
+        return sectionHandle(std::move(folder), held, writable); // an unusable one opens, but will not map
     }
 
     Handle createSection() override
     {
-        const int folder = Linux::openRuntimeFolder();
-        if (folder < 0)
+        auto folder = Linux::keptRuntimeFolder();
+        if (!folder)
             return NoHandle;
         const std::array<std::uint8_t, SectionSize> zeros {};
         HeldObject held;
-        switch (Linux::createOrOpenHeld(folder, Linux::SectionFileName, zeros, held)) {
+        switch (Linux::createOrOpenHeld(folder->fd, Linux::SectionFileName, zeros, held)) {
         case Presence::Held:
-            return sectionHandle(held, true);
         case Presence::Unusable:
-            held.folder = folder;
-            return sectionHandle(held, true);
+            return sectionHandle(std::move(folder), held, true);
         case Presence::Absent:
             break;
         }
-        ::close(folder);
         return NoHandle;
     }
 
@@ -418,24 +482,28 @@ public:
         const bool writable = access == SectionAccess::ReadWrite;
         if (writable && !object->writable)
             return nullptr;
-        void* mapped = ::mmap(nullptr, SectionSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-            object->held.file, 0);
-        if (mapped == MAP_FAILED)
-            return nullptr;
-        auto* mapping = static_cast<std::uint32_t*>(mapped);
         auto* view = new SectionView;
-        // A file cut short since it was opened fails here, as a failed map.
-        const bool loaded = loadSection(*view, mapping);
-        std::memcpy(view->bytes, view->published, SectionSize);
-        if (loaded && writable) {
-            view->mapping = mapping;
-            return view->bytes;
+        if (!writable) {
+            const auto mapping = mappingForReading(object->held);
+            // A file cut short since it was opened fails here, as a failed map.
+            if (mapping && loadSection(*view, mapping->words)) {
+                std::memcpy(view->bytes, view->published, SectionSize);
+                return view->bytes;
+            }
+            delete view;
+            return nullptr;
         }
-        ::munmap(mapped, SectionSize); // a read has all it needs in the copy
-        if (loaded)
-            return view->bytes;
-        delete view;
-        return nullptr;
+        void* mapped = ::mmap(nullptr, SectionSize, PROT_READ | PROT_WRITE, MAP_SHARED, object->held.file, 0);
+        auto* mapping = static_cast<std::uint32_t*>(mapped);
+        if (mapped == MAP_FAILED || !loadSection(*view, mapping)) {
+            if (mapped != MAP_FAILED)
+                ::munmap(mapped, SectionSize);
+            delete view;
+            return nullptr;
+        }
+        std::memcpy(view->bytes, view->published, SectionSize);
+        view->mapping = mapping;
+        return view->bytes;
     }
 
     void unmapSection(std::uint8_t* bytes) override
@@ -457,9 +525,7 @@ public:
         // A Windows section dies with its last handle; the Linux file has to be
         // removed, by the one who made it, when no one else holds it.
         Linux::releaseHeld(object->held, Linux::SectionFileName, object->held.created);
-        if (object->held.folder >= 0)
-            ::close(object->held.folder);
-        delete object;
+        delete object; // the runtime folder stays open for the next operation
     }
 
     void incrementCounter(std::uint8_t* bytes) override
@@ -477,22 +543,20 @@ public:
     // --- Change event ---------------------------------------------------
     Handle openEvent() override
     {
-        const int folder = Linux::openRuntimeFolder();
-        if (folder < 0)
+        auto folder = Linux::keptRuntimeFolder();
+        if (!folder)
             return NoHandle;
         HeldObject held;
-        if (Linux::openHeld(folder, Linux::EventFileName, true, Linux::EventFileSize, held)
-            != Presence::Held) {
-            ::close(folder);
+        if (Linux::openHeld(folder->fd, Linux::EventFileName, true, Linux::EventFileSize, held)
+            != Presence::Held)
             return NoHandle;
-        }
         void* words = ::mmap(nullptr, Linux::EventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, held.file, 0);
         if (words == MAP_FAILED) {
             Linux::releaseHeld(held, Linux::EventFileName, false);
-            ::close(folder);
             return NoHandle;
         }
-        return reinterpret_cast<Handle>(new EventObject { held, static_cast<Linux::EventWords*>(words) });
+        return reinterpret_cast<Handle>(
+            new EventObject { std::move(folder), held, static_cast<Linux::EventWords*>(words) });
     }
 
     // A bus error (the event's file cut short meanwhile) drops the set or reset, as for an absent event.
@@ -519,7 +583,6 @@ public:
             return;
         ::munmap(object->words, Linux::EventFileSize);
         Linux::releaseHeld(object->held, Linux::EventFileName, false); // the creator's to remove
-        ::close(object->held.folder);
         delete object;
     }
 
