@@ -334,23 +334,26 @@ TEST_F(Section, ASectionCutShortAndGrownAgainWhileHeldEndsNoAccess)
     EXPECT_EQ(contentOf(sectionFile()), std::string(64, '\0')); // nothing went into the hole
 }
 
-TEST_F(Section, ReadsAndSavesOutliveASectionCutAndWrittenAgainOverAndOver)
+TEST_F(Section, ReadsAndSavesOutliveASectionCutAndGrownAgainOverAndOver)
 {
-    FakeInputMethodClient im;
-    ASSERT_EQ(im.ask("hold"), "ok");
-    ASSERT_TRUE(im.send("churn 200000"));
-    const int result = runInChild([] {
-        for (int i = 0; i < 4000; ++i) {
-            (void)ConfigStore::getStateSequence();
-            auto config = AppConfig::Default();
-            (void)ConfigStore::readSharedConfig(Platform::system(), config);
-            if (i % 400 == 0)
-                ConfigStore::saveConfig(typingOptions());
-        }
-        return 0;
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(im.readLine(), "ok");
+    for (const char* churn : { "churn 200000", "churn 200000 hole" }) {
+        SCOPED_TRACE(churn);
+        FakeInputMethodClient im;
+        ASSERT_EQ(im.ask("hold"), "ok");
+        ASSERT_TRUE(im.send(churn));
+        const int result = runInChild([] {
+            for (int i = 0; i < 4000; ++i) {
+                (void)ConfigStore::getStateSequence();
+                auto config = AppConfig::Default();
+                (void)ConfigStore::readSharedConfig(Platform::system(), config);
+                if (i % 400 == 0)
+                    ConfigStore::saveConfig(typingOptions());
+            }
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(im.readLine(), "ok");
+    }
 }
 
 // Writes until the filesystem is full.

@@ -83,17 +83,22 @@ public:
                 return "error";
             return ::truncate(objectPath(w[1]).c_str(), size) == 0 ? "ok" : "error";
         }
-        // Cuts the section to 0 bytes and writes it whole again, over and over.
-        if (command == "churn" && w.size() == 2) {
+        // Cuts the section to 0 bytes and writes it whole again, over and over;
+        // with "hole", grows it again to 64 bytes without writing them.
+        if (command == "churn" && (w.size() == 2 || (w.size() == 3 && w[2] == "hole"))) {
             unsigned count = 0;
             if (!parseNumber(w[1], count))
                 return "error";
+            const bool hole = w.size() == 3;
             const int file = ::open(objectPath("section").c_str(), O_WRONLY | O_CLOEXEC);
             if (file < 0)
                 return "error";
             const char zeros[64] = {};
             for (unsigned i = 0; i < count; ++i) {
-                if (::ftruncate(file, 0) != 0 || ::pwrite(file, zeros, sizeof zeros, 0) != sizeof zeros)
+                if (::ftruncate(file, 0) != 0)
+                    break;
+                if (hole ? ::ftruncate(file, sizeof zeros) != 0
+                         : ::pwrite(file, zeros, sizeof zeros, 0) != sizeof zeros)
                     break;
             }
             ::close(file);
