@@ -408,6 +408,8 @@ TEST_F(Section, AHoledSectionOnAFullFilesystemIsRefused)
             return 3; // the settings file's options
         return 0;
     });
+    if (result == 10 || result == 11)
+        GTEST_SKIP() << "mounting a tmpfs of its own is not permitted here";
     EXPECT_EQ(result, 0);
 }
 
