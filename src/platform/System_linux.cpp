@@ -308,8 +308,9 @@ void removeDeadSiblings(int folder, const std::filesystem::path& file)
 }
 
 // Where a write of the path lands: a symbolic link (a dotfile manager's, say)
-// is followed to its final target, so that the link stays a link. A target in
-// a folder that does not exist, or a loop, leaves the path itself.
+// is followed to its final target, so that the link stays a link. A target that
+// is no regular file (a link to /dev/null), one in a folder that does not
+// exist, or a loop, leaves the path itself: the link is replaced, as before.
 std::filesystem::path writtenPlace(const std::filesystem::path& file)
 {
     std::filesystem::path place = file;
@@ -323,7 +324,7 @@ std::filesystem::path writtenPlace(const std::filesystem::path& file)
             return missing && folderThere ? place : file;
         }
         if (!S_ISLNK(status.st_mode))
-            return place;
+            return place == file || S_ISREG(status.st_mode) ? place : file; // never over a device or folder
         const auto target = readLink(place.c_str());
         if (!target || target->empty())
             return file;

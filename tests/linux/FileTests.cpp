@@ -271,12 +271,21 @@ TEST_F(ReplaceFile, ALinkIsWrittenThroughToItsTargetAndStaysALink)
     EXPECT_TRUE(system_.replaceFile(target(), "made"));
     EXPECT_TRUE(fs::is_symlink(target()));
     EXPECT_EQ(contentOf(dotfiles / "new.json"), "made");
-    // Into no folder at all, the text would be lost: the link gives way to the file.
-    fs::remove(target());
-    fs::create_symlink(folder_.path() / "gone" / "config.json", target());
-    EXPECT_TRUE(system_.replaceFile(target(), "kept"));
-    EXPECT_FALSE(fs::is_symlink(target()));
-    EXPECT_EQ(contentOf(target()), "kept");
+    // Into no folder at all, the text would be lost; onto a device or a folder it
+    // must never go: the link gives way to the file.
+    const auto fifo = dotfiles / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& elsewhere :
+        { folder_.path() / "gone" / "config.json", fs::path("/dev/null"), fifo, dotfiles }) {
+        SCOPED_TRACE(elsewhere.string());
+        fs::remove(target());
+        fs::create_symlink(elsewhere, target());
+        EXPECT_TRUE(system_.replaceFile(target(), "kept"));
+        EXPECT_FALSE(fs::is_symlink(target()));
+        EXPECT_EQ(contentOf(target()), "kept");
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(Files, OwnPathAndCommandLineComeFromTheProcessItself)
