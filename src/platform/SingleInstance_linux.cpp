@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,23 +78,36 @@ bool hasProcessName(const std::string& processFolder)
     return equalsIgnoringCase(std::string_view(target).substr(target.rfind('/') + 1), ProcessName);
 }
 
-// The processes named "Quorvalinth.UI" but this one, in the system's order.
-[[maybe_unused]] std::vector<std::uint32_t> listNamedProcesses()
+// The processes of this user but this one, in the system's order; on a shared
+// display, as within one Windows session, another user's are never looked at.
+struct OwnProcesses {
+    std::vector<std::uint32_t> named; // named "Quorvalinth.UI"
+    std::set<std::uint32_t> all;
+};
+
+[[maybe_unused]] OwnProcesses listOwnProcesses()
 {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         throw ActivationFailed {};
     const auto self = static_cast<std::uint32_t>(::getpid());
-    std::vector<std::uint32_t> ids;
+    const uid_t user = ::geteuid();
+    OwnProcesses processes;
     while (const dirent* entry = ::readdir(proc.get())) {
         const std::string_view name(entry->d_name);
         if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
         const auto id = static_cast<std::uint32_t>(std::stoul(std::string(name)));
-        if (id != self && hasProcessName("/proc/" + std::string(name)))
-            ids.push_back(id);
+        // The folder of a process belongs to the user it runs as.
+        struct stat status { };
+        if (id == self || ::fstatat(::dirfd(proc.get()), entry->d_name, &status, 0) != 0
+            || status.st_uid != user)
+            continue;
+        processes.all.insert(id);
+        if (hasProcessName("/proc/" + std::string(name)))
+            processes.named.push_back(id);
     }
-    return ids;
+    return processes;
 }
 
 #ifdef QUORVALINTH_HAVE_XCB
@@ -250,10 +265,14 @@ public:
         return XCB_NONE;
     }
 
-    xcb_window_t windowTitled(std::string_view title)
+    // The first managed window with the title that one of the processes shows.
+    xcb_window_t windowTitled(std::string_view title, const std::set<std::uint32_t>& processes)
     {
         for (const auto window : clients()) {
-            if (display_.property(window, name_, utf8_) == title)
+            if (display_.property(window, name_, utf8_) != title)
+                continue;
+            const auto owner = display_.words(window, pid_, XCB_ATOM_CARDINAL);
+            if (!owner.empty() && processes.contains(owner.front()))
                 return window;
         }
         return XCB_NONE;
@@ -299,16 +318,17 @@ void activateOnDisplay()
     if (!display.connect())
         return; // no X session: there is no window to bring forward
     WindowSearch search(display);
-    for (const auto processId : listNamedProcesses()) {
+    const auto processes = listOwnProcesses();
+    for (const auto processId : processes.named) {
         auto window = search.mainWindowOf(processId);
         if (window == XCB_NONE)
-            window = search.windowTitled(WindowTitle);
+            window = search.windowTitled(WindowTitle, processes.all);
         if (window != XCB_NONE) {
             restoreAndActivate(display, window);
             return;
         }
     }
-    if (const auto window = search.windowTitled(WindowTitle); window != XCB_NONE)
+    if (const auto window = search.windowTitled(WindowTitle, processes.all); window != XCB_NONE)
         restoreAndActivate(display, window);
 }
 

@@ -5,8 +5,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <random>
 #include <sys/file.h>
@@ -15,6 +19,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "linux/BusGuard.h"
 #include "linux/DesktopEntry.h"
 #include "linux/EventObject.h"
 #include "linux/NamedObjects.h"
@@ -30,14 +35,138 @@ constexpr char AutostartFileName[] = "Quorvalinth.desktop";
 // What a section or event handle stands for. A section handle without a file
 // means "something is at the name that cannot be mapped".
 struct SectionObject {
+    std::shared_ptr<const Linux::RuntimeFolder> folder; // keeps held.folder open
     HeldObject held;
     bool writable = false;
 };
 
 struct EventObject {
+    std::shared_ptr<const Linux::RuntimeFolder> folder;
     HeldObject held;
     Linux::EventWords* words = nullptr;
 };
+
+constexpr std::size_t SectionWords = SectionSize / 4;
+
+// What mapSection hands out: a copy of the section's bytes. Only this backend
+// touches the shared mapping, word by word under the bus-error guard, so that
+// a file cut short by another process ends the access, never the program.
+struct SectionView {
+    alignas(4) std::uint8_t bytes[SectionSize]; // the caller's view; first, so that the view leads here
+    std::uint32_t published[SectionWords]; // the section's words as last read or written
+    std::uint32_t* mapping = nullptr; // kept only for a view mapped for writing
+    bool lost = false; // a bus error came: the section counts as absent from then on
+};
+
+SectionView* viewOf(std::uint8_t* bytes)
+{
+    return reinterpret_cast<SectionView*>(bytes);
+}
+
+bool loadSection(SectionView& view, const std::uint32_t* mapping)
+{
+    return Linux::underBusGuard(mapping, SectionSize, [&] {
+        for (std::size_t i = 0; i < SectionWords; ++i)
+            view.published[i] = __atomic_load_n(mapping + i, __ATOMIC_SEQ_CST);
+    });
+}
+
+// The mask of the bytes in which two words differ.
+std::uint32_t differingBytes(std::uint32_t a, std::uint32_t b)
+{
+    std::uint32_t mask = 0;
+    for (std::uint32_t byte = 0xFF; byte != 0; byte <<= 8)
+        mask |= (a & byte) != (b & byte) ? byte : 0;
+    return mask;
+}
+
+// Puts the bytes the caller stored into the section. Only changed bytes are
+// written, each word in one atomic step, so that bytes the caller left alone
+// keep what the other process put there meanwhile.
+void publishSection(SectionView& view)
+{
+    if (view.mapping == nullptr || view.lost)
+        return;
+    std::uint32_t* const mapping = view.mapping;
+    view.lost = !Linux::underBusGuard(mapping, SectionSize, [&] {
+        for (std::size_t i = 0; i < SectionWords; ++i) {
+            std::uint32_t mine = 0;
+            std::memcpy(&mine, view.bytes + i * 4, 4);
+            const auto mask = differingBytes(mine, view.published[i]);
+            if (mask == 0)
+                continue;
+            auto current = __atomic_load_n(mapping + i, __ATOMIC_SEQ_CST);
+            while (!__atomic_compare_exchange_n(mapping + i, &current, (current & ~mask) | (mine & mask),
+                false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) { }
+            view.published[i] = mine;
+        }
+    });
+}
+
+// The section last mapped for reading, kept from one poll to the next: a new
+// mapping and its first touch cost more than every check of an open together.
+// It is read only while the section is held, and only while the held file is
+// the one it maps; the mapping itself holds nothing.
+struct ReadMapping {
+    ReadMapping(void* mapped, dev_t device, ino_t inode)
+        : words(static_cast<const std::uint32_t*>(mapped))
+        , device(device)
+        , inode(inode)
+    { }
+    ~ReadMapping() { ::munmap(const_cast<std::uint32_t*>(words), SectionSize); }
+    ReadMapping(const ReadMapping&) = delete;
+    ReadMapping& operator=(const ReadMapping&) = delete;
+
+    const std::uint32_t* const words;
+    const dev_t device;
+    const ino_t inode;
+};
+
+std::mutex readMappingLock;
+std::shared_ptr<const ReadMapping> readMapping;
+
+void registerForkHandlers()
+{
+    // A child forked while another thread holds the lock must not inherit it locked.
+    static const bool registered = ::pthread_atfork([] { readMappingLock.lock(); },
+                                       [] { readMappingLock.unlock(); }, [] { readMappingLock.unlock(); })
+        == 0;
+    (void)registered;
+}
+
+std::shared_ptr<const ReadMapping> mappingForReading(const HeldObject& held)
+{
+    registerForkHandlers();
+    const std::lock_guard lock(readMappingLock);
+    if (readMapping && readMapping->device == held.device && readMapping->inode == held.inode)
+        return readMapping;
+    readMapping.reset();
+    // A kept mapping keeps its open file alive, and a holder lock taken through that
+    // file would live as long: it is made through a second opening that holds nothing.
+    const int unlocked = held.inode != 0
+        ? ::open(("/proc/self/fd/" + std::to_string(held.file)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)
+        : -1;
+    struct stat status { };
+    const bool keep = unlocked >= 0 && ::fstat(unlocked, &status) == 0 && status.st_dev == held.device
+        && status.st_ino == held.inode;
+    void* mapped = ::mmap(nullptr, SectionSize, PROT_READ, MAP_SHARED, keep ? unlocked : held.file, 0);
+    if (unlocked >= 0)
+        ::close(unlocked);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto mapping = std::make_shared<const ReadMapping>(mapped, held.device, held.inode);
+    if (keep)
+        readMapping = mapping; // otherwise it ends with this read
+    return mapping;
+}
+
+// No section at the name: the kept mapping would only keep a removed file alive.
+void forgetReadMapping()
+{
+    registerForkHandlers();
+    const std::lock_guard lock(readMappingLock);
+    readMapping.reset();
+}
 
 SectionObject* sectionOf(Handle handle)
 {
@@ -180,10 +309,48 @@ void removeDeadSiblings(int folder, const std::filesystem::path& file)
     }
 }
 
+// Where a write of the path lands: a symbolic link (a dotfile manager's, say)
+// is followed to its final target, so that the link stays a link. A target that
+// is no regular file (a link to /dev/null), one in a folder that does not
+// exist, or a loop, leaves the path itself: the link is replaced, as before.
+std::filesystem::path writtenPlace(const std::filesystem::path& file)
+{
+    std::filesystem::path place = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status { };
+        if (::lstat(place.c_str(), &status) != 0) {
+            const bool missing = errno == ENOENT;
+            struct stat folder { };
+            const bool folderThere
+                = ::stat(place.parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+            return missing && folderThere ? place : file;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return place == file || S_ISREG(status.st_mode) ? place : file; // never over a device or folder
+        const auto target = readLink(place.c_str());
+        if (!target || target->empty())
+            return file;
+        place = place.parent_path() / *target; // an absolute target replaces the whole path
+    }
+    return file;
+}
+
+// The replacement keeps what the user gave the file it replaces: its mode, and
+// its owner and group as far as this process may give them away.
+void takeOverOwnership(int created, const struct stat& replaced)
+{
+    if (::fchown(created, replaced.st_uid, replaced.st_gid) != 0)
+        (void)::fchown(created, static_cast<uid_t>(-1), replaced.st_gid); // a group of ours, at least
+    ::fchmod(created, replaced.st_mode & 07777); // after the owner: a change of owner clears set-id bits
+}
+
 // A new sibling, flushed, then renamed over the target; the folder is flushed
 // last so that the rename survives a crash.
-bool replaceWhole(const std::filesystem::path& file, std::string_view bytes)
+bool replaceWhole(const std::filesystem::path& path, std::string_view bytes)
 {
+    const auto file = writtenPlace(path);
+    struct stat replaced { };
+    const bool replacing = ::stat(file.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) {
         removeDeadSiblings(folder.get(), file);
@@ -198,14 +365,18 @@ bool replaceWhole(const std::filesystem::path& file, std::string_view bytes)
     int created = -1;
     for (int attempt = 0; attempt < 16 && created < 0; ++attempt) {
         sibling = siblingName(file);
-        // 0666: the umask decides, as for any file the user's programs write.
-        created = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // A new file: 0666, the umask decides, as for any file the user's programs write.
+        // A replacement: private until it has the mode of the file it replaces.
+        created = ::open(
+            sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
         if (created < 0 && errno != EEXIST)
             return false;
     }
     if (created < 0)
         return false;
     FileDescriptor fd(created);
+    if (replacing)
+        takeOverOwnership(fd.get(), replaced);
     if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()
         || ::rename(sibling.c_str(), file.c_str()) != 0) {
         ::unlink(sibling.c_str());
@@ -223,9 +394,10 @@ bool makeDirectories(const std::filesystem::path& folder)
     return std::filesystem::is_directory(folder, error);
 }
 
-Handle sectionHandle(const HeldObject& held, bool writable)
+Handle sectionHandle(std::shared_ptr<const Linux::RuntimeFolder> folder, HeldObject held, bool writable)
 {
-    return reinterpret_cast<Handle>(new SectionObject { held, writable });
+    held.folder = folder->fd;
+    return reinterpret_cast<Handle>(new SectionObject { std::move(folder), held, writable });
 }
 
 class LinuxSystem final : public System {
@@ -235,9 +407,19 @@ public:
 
     std::optional<std::filesystem::path> ownExecutablePath() override
     {
-        if (auto target = readLink("/proc/self/exe"))
-            return std::filesystem::path(*target);
-        return std::nullopt;
+        auto target = readLink("/proc/self/exe");
+        if (!target)
+            return std::nullopt;
+        // A binary replaced while it runs (an upgrade) is named with this mark; the
+        // path means the new one. A file whose own name ends so is still running.
+        constexpr std::string_view Deleted = " (deleted)";
+        struct stat running { };
+        struct stat named { };
+        if (target->ends_with(Deleted)
+            && !(::stat("/proc/self/exe", &running) == 0 && ::stat(target->c_str(), &named) == 0
+                && running.st_dev == named.st_dev && running.st_ino == named.st_ino))
+            target->resize(target->size() - Deleted.size());
+        return std::filesystem::path(*target);
     }
 
     // --- Files ----------------------------------------------------------
@@ -264,41 +446,34 @@ public:
     // --- Shared section -------------------------------------------------
     Handle openSection(SectionAccess access) override
     {
-        const int folder = Linux::openRuntimeFolder();
-        if (folder < 0)
-            return NoHandle; // no safe place for named objects: none exist
+        auto folder = Linux::keptRuntimeFolder();
         const bool writable = access == SectionAccess::ReadWrite;
         HeldObject held;
-        switch (Linux::openHeld(folder, Linux::SectionFileName, writable, SectionSize, held)) {
-        case Presence::Held:
-            return sectionHandle(held, writable);
-        case Presence::Unusable:
-            held.folder = folder;
-            return sectionHandle(held, writable); // opens, but will not map
-        case Presence::Absent:
-            break;
-        }
-        ::close(folder);
-        return NoHandle;
+        // No safe place for named objects means that none exist.
+        const auto presence = folder
+            ? Linux::openHeld(folder->fd, Linux::SectionFileName, writable, SectionSize, held)
+            : Presence::Absent;
+        if (presence != Presence::Held)
+            forgetReadMapping();
+        if (presence == Presence::Absent)
+            return NoHandle;
+        return sectionHandle(std::move(folder), held, writable); // an unusable one opens, but will not map
     }
 
     Handle createSection() override
     {
-        const int folder = Linux::openRuntimeFolder();
-        if (folder < 0)
+        auto folder = Linux::keptRuntimeFolder();
+        if (!folder)
             return NoHandle;
         const std::array<std::uint8_t, SectionSize> zeros {};
         HeldObject held;
-        switch (Linux::createOrOpenHeld(folder, Linux::SectionFileName, zeros, held)) {
+        switch (Linux::createOrOpenHeld(folder->fd, Linux::SectionFileName, zeros, held)) {
         case Presence::Held:
-            return sectionHandle(held, true);
         case Presence::Unusable:
-            held.folder = folder;
-            return sectionHandle(held, true);
+            return sectionHandle(std::move(folder), held, true);
         case Presence::Absent:
             break;
         }
-        ::close(folder);
         return NoHandle;
     }
 
@@ -310,19 +485,39 @@ public:
         const bool writable = access == SectionAccess::ReadWrite;
         if (writable && !object->writable)
             return nullptr;
-        // Checked again right before mapping: a store past the end of a file would raise SIGBUS.
-        struct stat status { };
-        if (::fstat(object->held.file, &status) != 0 || status.st_size < static_cast<off_t>(SectionSize))
+        auto* view = new SectionView;
+        if (!writable) {
+            const auto mapping = mappingForReading(object->held);
+            // A file cut short since it was opened fails here, as a failed map.
+            if (mapping && loadSection(*view, mapping->words)) {
+                std::memcpy(view->bytes, view->published, SectionSize);
+                return view->bytes;
+            }
+            delete view;
             return nullptr;
-        void* view = ::mmap(nullptr, SectionSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-            object->held.file, 0);
-        return view == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(view);
+        }
+        void* mapped = ::mmap(nullptr, SectionSize, PROT_READ | PROT_WRITE, MAP_SHARED, object->held.file, 0);
+        auto* mapping = static_cast<std::uint32_t*>(mapped);
+        if (mapped == MAP_FAILED || !loadSection(*view, mapping)) {
+            if (mapped != MAP_FAILED)
+                ::munmap(mapped, SectionSize);
+            delete view;
+            return nullptr;
+        }
+        std::memcpy(view->bytes, view->published, SectionSize);
+        view->mapping = mapping;
+        return view->bytes;
     }
 
-    void unmapSection(std::uint8_t* view) override
+    void unmapSection(std::uint8_t* bytes) override
     {
-        if (view != nullptr)
-            ::munmap(view, SectionSize);
+        if (bytes == nullptr)
+            return;
+        auto* view = viewOf(bytes);
+        publishSection(*view);
+        if (view->mapping != nullptr)
+            ::munmap(view->mapping, SectionSize);
+        delete view;
     }
 
     void closeSection(Handle section) override
@@ -333,47 +528,55 @@ public:
         // A Windows section dies with its last handle; the Linux file has to be
         // removed, by the one who made it, when no one else holds it.
         Linux::releaseHeld(object->held, Linux::SectionFileName, object->held.created);
-        if (object->held.folder >= 0)
-            ::close(object->held.folder);
-        delete object;
+        delete object; // the runtime folder stays open for the next operation
     }
 
-    void incrementCounter(std::uint8_t* view) override
+    void incrementCounter(std::uint8_t* bytes) override
     {
-        __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(view + 8), 1, __ATOMIC_SEQ_CST);
+        auto* view = viewOf(bytes);
+        // The stores before it first: whoever sees the new counter sees them.
+        publishSection(*view);
+        if (view->mapping == nullptr || view->lost)
+            return;
+        std::uint32_t* const counter = view->mapping + 2;
+        view->lost = !Linux::underBusGuard(
+            view->mapping, SectionSize, [&] { __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST); });
     }
 
     // --- Change event ---------------------------------------------------
     Handle openEvent() override
     {
-        const int folder = Linux::openRuntimeFolder();
-        if (folder < 0)
+        auto folder = Linux::keptRuntimeFolder();
+        if (!folder)
             return NoHandle;
         HeldObject held;
-        if (Linux::openHeld(folder, Linux::EventFileName, true, Linux::EventFileSize, held)
-            != Presence::Held) {
-            ::close(folder);
+        if (Linux::openHeld(folder->fd, Linux::EventFileName, true, Linux::EventFileSize, held)
+            != Presence::Held)
             return NoHandle;
-        }
         void* words = ::mmap(nullptr, Linux::EventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, held.file, 0);
         if (words == MAP_FAILED) {
             Linux::releaseHeld(held, Linux::EventFileName, false);
-            ::close(folder);
             return NoHandle;
         }
-        return reinterpret_cast<Handle>(new EventObject { held, static_cast<Linux::EventWords*>(words) });
+        return reinterpret_cast<Handle>(
+            new EventObject { std::move(folder), held, static_cast<Linux::EventWords*>(words) });
     }
 
+    // A bus error (the event's file cut short meanwhile) drops the set or reset, as for an absent event.
     void setEvent(Handle event) override
     {
-        if (auto* object = eventOf(event))
-            Linux::setEventWords(object->words);
+        if (auto* object = eventOf(event)) {
+            auto* words = object->words;
+            Linux::underBusGuard(words, Linux::EventFileSize, [words] { Linux::setEventWords(words); });
+        }
     }
 
     void resetEvent(Handle event) override
     {
-        if (auto* object = eventOf(event))
-            Linux::resetEventWords(object->words);
+        if (auto* object = eventOf(event)) {
+            auto* words = object->words;
+            Linux::underBusGuard(words, Linux::EventFileSize, [words] { Linux::resetEventWords(words); });
+        }
     }
 
     void closeEvent(Handle event) override
@@ -383,7 +586,6 @@ public:
             return;
         ::munmap(object->words, Linux::EventFileSize);
         Linux::releaseHeld(object->held, Linux::EventFileName, false); // the creator's to remove
-        ::close(object->held.folder);
         delete object;
     }
 

@@ -270,6 +270,32 @@ TEST_F(PrivateDisplay, NoWindowToFindChangesNothing)
     EXPECT_TRUE(x.iconic(window));
 }
 
+TEST_F(PrivateDisplay, AnotherUsersInstanceOnTheSameDisplayIsNeverBroughtForward)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a window as another user";
+    const auto user = std::to_string(uniqueTestUid());
+    // Another user's settings program, and another user's window with the settings title.
+    const auto named = showWindow(QUORVALINTH_TEST_WINDOW, { "--as-user", user, "--iconic" });
+    const auto titled = showWindow(QUORVALINTH_OTHER_WINDOW, { "--as-user", user, "--iconic" });
+    ASSERT_NE(named, XCB_NONE);
+    ASSERT_NE(titled, XCB_NONE);
+    Platform::activateExistingInstance(); // none of ours runs: nothing to bring forward
+
+    for (const char* program : { QUORVALINTH_TEST_WINDOW, QUORVALINTH_OTHER_WINDOW }) {
+        SCOPED_TRACE(program);
+        const auto ours = showWindow(program, { "--iconic" });
+        ASSERT_NE(ours, XCB_NONE);
+        Platform::activateExistingInstance();
+        EXPECT_TRUE(restoredAndActive(ours));
+        windows_.pop_back();
+    }
+    // Every request of the activations has reached the window manager by now.
+    Connection x;
+    EXPECT_TRUE(x.iconic(named));
+    EXPECT_TRUE(x.iconic(titled));
+}
+
 #endif
 
 } // namespace

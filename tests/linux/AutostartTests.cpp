@@ -203,4 +203,39 @@ TEST_F(Autostart, AProgramAtAnAwkwardPathGetsAnEntryThatRunsExactlyIt)
     EXPECT_EQ(contentOf(entry()), entryFor(expectedExec));
 }
 
+TEST_F(Autostart, AProgramReplacedWhileItRunsWritesItsPathWithoutTheDeletedMark)
+{
+    struct Case {
+        const char* name;
+        const char* fileName;
+        bool replace; // as an upgrade does: a new file renamed over the running one
+    };
+    const Case cases[] = {
+        { "replaced in place", "Quorvalinth.UI", true },
+        { "named with the mark itself, and not replaced", "Quorvalinth.UI (deleted)", false },
+        { "named with the mark itself, and replaced", "Quorvalinth.UI (deleted)", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = folder_.path() / c.fileName;
+        fs::copy_file(QUORVALINTH_PLATFORM_PROBE, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all);
+        for (const char* command : { "exe", "autostart-on" }) {
+            LineProcess probe(program.string(), { "later", command });
+            if (c.replace) {
+                const auto upgrade = folder_.path() / "upgrade";
+                fs::copy_file(QUORVALINTH_PLATFORM_PROBE, upgrade, fs::copy_options::overwrite_existing);
+                fs::permissions(upgrade, fs::perms::owner_all);
+                fs::rename(upgrade, program);
+            }
+            ASSERT_TRUE(probe.send("go"));
+            if (std::string(command) == "exe")
+                EXPECT_EQ(probe.readLine(), program.string());
+            else
+                EXPECT_EQ(probe.readLine(), "ok");
+        }
+        EXPECT_EQ(contentOf(entry()), entryFor("\"" + program.string() + "\""));
+    }
+}
+
 } // namespace

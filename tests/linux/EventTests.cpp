@@ -140,6 +140,54 @@ TEST_F(Event, AWaiterThatSleptThroughTheWholePulseIsReleased)
     }
 }
 
+// Cuts the event's file to nothing in the middle of a pulse: the input method
+// does it, as any process of the same user may.
+class CutDuringPulse : public DelegatingSystem {
+public:
+    CutDuringPulse(LineProcess& im, bool beforeSet)
+        : im_(im)
+        , beforeSet_(beforeSet)
+    { }
+    Platform::Handle openEvent() override
+    {
+        const auto event = inner_.openEvent();
+        if (event != Platform::NoHandle && beforeSet_)
+            cut = im_.ask("resize event 0");
+        return event;
+    }
+    void sleepMilliseconds(unsigned milliseconds) override
+    {
+        if (!beforeSet_)
+            cut = im_.ask("resize event 0");
+        inner_.sleepMilliseconds(milliseconds);
+    }
+
+    std::string cut;
+
+private:
+    LineProcess& im_;
+    bool beforeSet_;
+};
+
+TEST_F(Event, AnEventCutShortDuringThePulseEndsNoSave)
+{
+    for (const bool beforeSet : { false, true }) {
+        SCOPED_TRACE(beforeSet ? "between opening and setting" : "during the 20-ms wait");
+        FakeInputMethodClient im;
+        ASSERT_EQ(im.ask("event manual"), "ok");
+        const int result = runInChild([&] {
+            CutDuringPulse cutter(im, beforeSet);
+            ConfigStore::saveConfig(cutter, AppConfig::Default());
+            if (cutter.cut != "ok")
+                return 1;
+            // Still held, but cut short: an event that cannot be mapped is no event.
+            ConfigStore::saveConfig(AppConfig::Default());
+            return Platform::system().openEvent() == Platform::NoHandle ? 0 : 2;
+        });
+        EXPECT_EQ(result, 0);
+    }
+}
+
 TEST_F(Event, EventEndsWithItsLastHolder)
 {
     {

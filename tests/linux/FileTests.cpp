@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 
 #include "FakeInputMethodClient.h"
@@ -150,6 +151,141 @@ TEST_F(ReplaceFile, AFailedReplaceLeavesTheTargetAndNoSibling)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(contentOf(target()), "the old text, rather longer than the new one");
     EXPECT_EQ(namesIn(folder()), (std::set<std::string> { "blocked", target().filename().string() }));
+}
+
+struct stat statusOf(const fs::path& file)
+{
+    struct stat status { };
+    ::lstat(file.c_str(), &status);
+    return status;
+}
+
+TEST_F(ReplaceFile, AReplacementKeepsTheModeOfTheFileItReplaces)
+{
+    const auto oldMask = ::umask(022);
+    for (const mode_t mode : { 0600, 0640, 0604, 0400, 0664, 0660 }) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(target().c_str(), mode), 0);
+        const auto before = statusOf(target());
+        EXPECT_TRUE(system_.replaceFile(target(), "new"));
+        const auto after = statusOf(target());
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_NE(after.st_ino, before.st_ino); // replaced in one step, not rewritten in place
+        EXPECT_EQ(contentOf(target()), "new");
+    }
+    // A new file gets what the umask leaves.
+    fs::remove(target());
+    ::umask(077);
+    EXPECT_TRUE(system_.replaceFile(target(), "created"));
+    EXPECT_EQ(statusOf(target()).st_mode & 07777, 0600u);
+    ::umask(oldMask);
+    EXPECT_EQ(namesIn(folder()), std::set<std::string> { target().filename().string() });
+}
+
+TEST_F(ReplaceFile, AReplacementKeepsOwnerAndGroupWhereThisProcessMay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of other users";
+    const uid_t user = uniqueTestUid();
+    const uid_t stranger = user + 1;
+    // Root may give the file to anyone.
+    ASSERT_EQ(::chown(target().c_str(), stranger, stranger + 1), 0);
+    ASSERT_EQ(::chmod(target().c_str(), 0640), 0);
+    EXPECT_TRUE(system_.replaceFile(target(), "as root"));
+    auto status = statusOf(target());
+    EXPECT_EQ(status.st_uid, stranger);
+    EXPECT_EQ(status.st_gid, stranger + 1);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // A user keeps the mode, and gives away nothing it may not.
+    ASSERT_EQ(::chown(folder().c_str(), user, user), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        { "the user's own file in a group the user is not in", user, stranger, 0640 },
+        { "a file that another user left there", stranger, stranger, 0644 },
+    };
+    const auto path = target();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chown(target().c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(target().c_str(), c.mode), 0);
+        const int result
+            = runInChild([&] { return Platform::system().replaceFile(path, "as the user") ? 0 : 1; }, user);
+        EXPECT_EQ(result, 0);
+        status = statusOf(target());
+        EXPECT_EQ(contentOf(target()), "as the user");
+        EXPECT_EQ(status.st_uid, user);
+        EXPECT_EQ(status.st_gid, user);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+    }
+}
+
+TEST_F(ReplaceFile, ALinkIsWrittenThroughToItsTargetAndStaysALink)
+{
+    const auto dotfiles = folder_.path() / "dotfiles";
+    const auto real = dotfiles / "config.json";
+    struct Case {
+        const char* name;
+        std::function<void()> link;
+    };
+    const Case cases[] = {
+        { "a relative link", [&] { fs::create_symlink("../dotfiles/config.json", target()); } },
+        { "an absolute link", [&] { fs::create_symlink(real, target()); } },
+        { "a link to a link",
+            [&] {
+                fs::create_symlink("config.json", dotfiles / "step");
+                fs::create_symlink(dotfiles / "step", target());
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dotfiles);
+        fs::remove(target());
+        fs::create_directories(dotfiles);
+        writeBytes(real, "old");
+        ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+        c.link();
+        const auto linkText = fs::read_symlink(target());
+        const auto before = statusOf(real);
+
+        EXPECT_TRUE(system_.replaceFile(target(), "new"));
+        EXPECT_EQ(fs::read_symlink(target()), linkText);
+        EXPECT_EQ(contentOf(real), "new");
+        const auto after = statusOf(real);
+        EXPECT_NE(after.st_ino, before.st_ino); // atomically, in the target's own folder
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_EQ(namesIn(folder()), std::set<std::string> { target().filename().string() });
+        auto names = namesIn(dotfiles);
+        names.erase("step");
+        EXPECT_EQ(names, std::set<std::string> { "config.json" });
+    }
+
+    // A dangling link is written through too, while its target's folder is there.
+    fs::remove(target());
+    fs::create_symlink(dotfiles / "new.json", target());
+    EXPECT_TRUE(system_.replaceFile(target(), "made"));
+    EXPECT_TRUE(fs::is_symlink(target()));
+    EXPECT_EQ(contentOf(dotfiles / "new.json"), "made");
+    // Into no folder at all, the text would be lost; onto a device or a folder it
+    // must never go: the link gives way to the file.
+    const auto fifo = dotfiles / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& elsewhere :
+        { folder_.path() / "gone" / "config.json", fs::path("/dev/null"), fifo, dotfiles }) {
+        SCOPED_TRACE(elsewhere.string());
+        fs::remove(target());
+        fs::create_symlink(elsewhere, target());
+        EXPECT_TRUE(system_.replaceFile(target(), "kept"));
+        EXPECT_FALSE(fs::is_symlink(target()));
+        EXPECT_EQ(contentOf(target()), "kept");
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(Files, OwnPathAndCommandLineComeFromTheProcessItself)

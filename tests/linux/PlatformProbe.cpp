@@ -8,6 +8,7 @@
 //   activate      brings the running instance forward, then prints "done"
 //   program       the real entry with a stand-in toolkit, which prints "toolkit",
 //                 waits for the end of standard input and returns 7
+//   later <command>  waits for one line on standard input, then runs the command
 #include <iostream>
 #include <string>
 
@@ -17,6 +18,12 @@
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "later") {
+        std::string line;
+        std::getline(std::cin, line);
+        ++argv;
+        --argc;
+    }
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "guard") {
         Platform::SingleInstanceGuard guard;

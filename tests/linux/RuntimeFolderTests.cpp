@@ -6,6 +6,7 @@
 
 #include "AppConfig.h"
 #include "ConfigStore.h"
+#include "FakeInputMethodClient.h"
 #include "InputMethodSide.h"
 #include "LinuxTestSupport.h"
 #include "Platform.h"
@@ -76,6 +77,55 @@ TEST(RuntimeFolder, SafeXdgRuntimeDirHoldsTheObjectsAndIsReadOnEveryCall)
     EXPECT_EQ(ConfigStore::getStateSequence(), 0u); // another folder: another set of objects
     ::setenv("XDG_RUNTIME_DIR", folder.runtimeDir().c_str(), 1);
     EXPECT_EQ(ConfigStore::getStateSequence(), 1u);
+}
+
+TEST(RuntimeFolder, TheFolderKeptOpenIsCheckedAgainOnEveryCall)
+{
+    TestFolder folder;
+    const auto runtime = folder.runtimeDir();
+    const auto moved = folder.path() / "moved-away";
+    FakeInputMethodClient im;
+    ASSERT_EQ(im.ask("hold"), "ok");
+    ASSERT_EQ(im.ask("inc"), "1");
+    EXPECT_EQ(ConfigStore::getStateSequence(), 1u);
+
+    // Opened to others: no longer safe, whatever was opened before.
+    fs::permissions(runtime, fs::perms(0755), fs::perm_options::replace);
+    EXPECT_EQ(ConfigStore::getStateSequence(), 0u);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(ConfigStore::getStateSequence(), 1u);
+
+    // Replaced by another folder, then by a link to the first one: the path decides.
+    fs::rename(runtime, moved);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(ConfigStore::getStateSequence(), 0u);
+    ConfigStore::saveConfig(AppConfig::Default());
+    EXPECT_EQ(im.ask("counter"), "1"); // published to the folder the path names now
+    fs::remove_all(runtime);
+    fs::create_directory_symlink(moved, runtime);
+    EXPECT_EQ(ConfigStore::getStateSequence(), 0u);
+    fs::remove(runtime);
+    fs::rename(moved, runtime);
+    EXPECT_EQ(ConfigStore::getStateSequence(), 1u);
+    ConfigStore::saveConfig(AppConfig::Default());
+    EXPECT_EQ(im.ask("counter"), "2");
+}
+
+TEST(RuntimeFolder, ASectionMadeAnewIsReadAfreshAndALeftMappingHoldsNothing)
+{
+    TestFolder folder;
+    {
+        FakeInputMethodClient im;
+        ASSERT_EQ(im.ask("hold"), "ok");
+        ASSERT_EQ(im.ask("setcounter 7"), "ok");
+        EXPECT_EQ(ConfigStore::getStateSequence(), 7u);
+    } // released by its last holder, although it was read a moment ago
+    EXPECT_FALSE(somethingAt(folder.runtimeDir() / SectionFile));
+    FakeInputMethodClient im;
+    ASSERT_EQ(im.ask("hold"), "ok");
+    ASSERT_EQ(im.ask("setcounter 9"), "ok");
+    EXPECT_EQ(ConfigStore::getStateSequence(), 9u);
 }
 
 TEST_F(RuntimeFolderAsAnotherUser, UnsafeXdgRuntimeDirFallsBackToAPrivateTmpFolder)

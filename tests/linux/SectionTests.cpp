@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "AppConfig.h"
@@ -182,6 +185,31 @@ TEST_F(Section, IncrementsOfBothProcessesAtOnceAreAllCounted)
     system.closeSection(section);
 }
 
+// What a save, a load and the poll do with the section, in a child: a SIGBUS
+// or a hang shows as the child's death, not the test's. 0 when the section
+// counted as one that cannot be mapped at every step.
+int unusableEverywhere()
+{
+    return runInChild([] {
+        auto config = AppConfig::Default();
+        if (ConfigStore::getStateSequence() != 0)
+            return 1;
+        if (ConfigStore::readSharedConfig(Platform::system(), config))
+            return 2;
+        ConfigStore::saveConfig(typingOptions());
+        if (ConfigStore::getStateSequence() != 0)
+            return 3;
+        FakeInputMethodClient im;
+        return im.ask("hold") == "error" ? 0 : 4; // the input method cannot have it either
+    });
+}
+
+void makeHoled(const fs::path& file, off_t size)
+{
+    writeBytes(file, "");
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+}
+
 TEST_F(Section, SomethingElseAtTheNameCannotBeMappedAndStaysAsItIs)
 {
     const auto target = folder_.path() / "target";
@@ -190,41 +218,199 @@ TEST_F(Section, SomethingElseAtTheNameCannotBeMappedAndStaysAsItIs)
         const char* name;
         std::function<void(const fs::path&)> make;
         std::function<bool(const fs::path&)> unchanged;
+        bool held; // by another process, as a holder holds an object
     };
     const Case cases[] = {
         { "a file shorter than 64 bytes", [](const fs::path& p) { writeBytes(p, std::string(10, '\x05')); },
-            [](const fs::path& p) { return contentOf(p) == std::string(10, '\x05'); } },
+            [](const fs::path& p) { return contentOf(p) == std::string(10, '\x05'); }, true },
         { "an empty file", [](const fs::path& p) { writeBytes(p, ""); },
-            [](const fs::path& p) { return fs::is_regular_file(p) && fs::file_size(p) == 0; } },
+            [](const fs::path& p) { return fs::is_regular_file(p) && fs::file_size(p) == 0; }, true },
+        { "a 64-byte file that is all hole", [](const fs::path& p) { makeHoled(p, 64); },
+            [](const fs::path& p) { return contentOf(p) == std::string(64, '\0'); }, true },
         { "a link to a good file", [&](const fs::path& p) { fs::create_symlink(target, p); },
             [&](const fs::path& p) {
                 return fs::is_symlink(p) && contentOf(target) == std::string(64, '\x07');
-            } },
+            },
+            false },
         { "a folder", [](const fs::path& p) { fs::create_directory(p); },
-            [](const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); } },
+            [](const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }, false },
         { "a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); },
-            [](const fs::path& p) { return fs::is_fifo(p); } },
+            [](const fs::path& p) { return fs::is_fifo(p); }, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(sectionFile());
         c.make(sectionFile());
-        // In a child: a SIGBUS or a hang would show as its death, not take the test down.
-        const int result = runInChild([] {
-            auto config = AppConfig::Default();
-            if (ConfigStore::getStateSequence() != 0)
-                return 1;
-            if (ConfigStore::readSharedConfig(Platform::system(), config))
-                return 2;
-            ConfigStore::saveConfig(typingOptions());
-            if (ConfigStore::getStateSequence() != 0)
-                return 3;
-            FakeInputMethodClient im;
-            return im.ask("hold") == "error" ? 0 : 4; // the input method cannot have it either
-        });
-        EXPECT_EQ(result, 0);
+        std::optional<FileHolder> holder;
+        if (c.held) {
+            holder.emplace(sectionFile());
+            ASSERT_TRUE(holder->held());
+        }
+        EXPECT_EQ(unusableEverywhere(), 0);
         EXPECT_TRUE(c.unchanged(sectionFile()));
     }
+}
+
+TEST_F(Section, AShortOrHoledFileThatNobodyHoldsIsALeftoverAndPublishingResumes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        { "10 bytes", [](const fs::path& p) { writeBytes(p, "0123456789"); } },
+        { "empty", [](const fs::path& p) { writeBytes(p, ""); } },
+        { "64 bytes of hole", [](const fs::path& p) { makeHoled(p, 64); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(sectionFile());
+        SectionAtClose spy(sectionFile());
+        ConfigStore::saveConfig(spy, typingOptions());
+        EXPECT_EQ(spy.created, 1);
+        ASSERT_TRUE(spy.bytesAtClose);
+        ASSERT_EQ(spy.bytesAtClose->size(), 64u);
+        EXPECT_EQ(counterIn(*spy.bytesAtClose), 1u);
+        EXPECT_FALSE(somethingAt(sectionFile()));
+
+        // Found by a read first, it is cleared away just the same.
+        c.make(sectionFile());
+        EXPECT_EQ(ConfigStore::getStateSequence(), 0u);
+        EXPECT_FALSE(somethingAt(sectionFile()));
+        FakeInputMethodClient im;
+        ASSERT_EQ(im.ask("hold"), "ok");
+        ConfigStore::saveConfig(typingOptions());
+        EXPECT_EQ(im.ask("counter"), "1");
+    }
+}
+
+// Cuts the section to nothing right after a save has mapped it: the input
+// method does it, as any process of the same user may at any moment.
+class CutAfterMapping : public DelegatingSystem {
+public:
+    explicit CutAfterMapping(LineProcess& im)
+        : im_(im)
+    { }
+    std::uint8_t* mapSection(Platform::Handle section, Platform::SectionAccess access) override
+    {
+        auto* view = inner_.mapSection(section, access);
+        if (view != nullptr)
+            cut = im_.ask("resize section 0");
+        return view;
+    }
+
+    std::string cut;
+
+private:
+    LineProcess& im_;
+};
+
+TEST_F(Section, ASectionCutShortAndGrownAgainWhileHeldEndsNoAccess)
+{
+    FakeInputMethodClient im;
+    ASSERT_EQ(im.ask("hold"), "ok");
+    ASSERT_EQ(im.ask("setcounter 5"), "ok");
+    const int result = runInChild([&] {
+        CutAfterMapping cutter(im);
+        ConfigStore::saveConfig(cutter, typingOptions()); // stores into a file of 0 bytes
+        if (cutter.cut != "ok")
+            return 1;
+        auto config = AppConfig::Default();
+        if (ConfigStore::getStateSequence() != 0 || ConfigStore::readSharedConfig(Platform::system(), config))
+            return 2;
+        // Grown again to 64 bytes, all hole: the idle poll and the reads go on.
+        if (im.ask("resize section 64") != "ok")
+            return 3;
+        for (int i = 0; i < 20; ++i) {
+            if (ConfigStore::getStateSequence() != 0)
+                return 4;
+            if (ConfigStore::loadConfig().InputMethod != 2)
+                return 5; // the settings file's options
+        }
+        ConfigStore::saveConfig(typingOptions());
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(contentOf(sectionFile()), std::string(64, '\0')); // nothing went into the hole
+}
+
+TEST_F(Section, ReadsAndSavesOutliveASectionCutAndGrownAgainOverAndOver)
+{
+    for (const char* churn : { "churn 200000", "churn 200000 hole" }) {
+        SCOPED_TRACE(churn);
+        FakeInputMethodClient im;
+        ASSERT_EQ(im.ask("hold"), "ok");
+        ASSERT_TRUE(im.send(churn));
+        const int result = runInChild([] {
+            for (int i = 0; i < 4000; ++i) {
+                (void)ConfigStore::getStateSequence();
+                auto config = AppConfig::Default();
+                (void)ConfigStore::readSharedConfig(Platform::system(), config);
+                if (i % 400 == 0)
+                    ConfigStore::saveConfig(typingOptions());
+            }
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(im.readLine(), "ok");
+    }
+}
+
+// Writes until the filesystem is full.
+void fillUp(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string page(4096, 'x');
+    while (fd >= 0 && ::write(fd, page.data(), page.size()) > 0) { }
+    ::close(fd);
+}
+
+// True when storing into the mapped file ended the process that did it.
+bool storingKills(const fs::path& file)
+{
+    return runInChild([&] {
+        ::signal(SIGBUS, SIG_DFL); // a sanitizer's report would end it with an exit code instead
+        const int fd = ::open(file.c_str(), O_RDWR);
+        void* view = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED)
+            return 1;
+        *static_cast<volatile std::uint8_t*>(view) = 1;
+        return 0;
+    }) == -1;
+}
+
+TEST_F(Section, AHoledSectionOnAFullFilesystemIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs of its own";
+    const auto runtime = folder_.runtimeDir();
+    const auto section = sectionFile();
+    const int result = runInChild([&] {
+        // A mount of this child's own: it ends with the child.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 10;
+        if (::mount("tmpfs", runtime.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            return 11;
+        FakeInputMethodClient im;
+        if (im.ask("hold") != "ok" || im.ask("resize section 0") != "ok"
+            || im.ask("resize section 64") != "ok")
+            return 12;
+        fillUp(runtime / "filler");
+        if (!storingKills(section))
+            return 13; // the attack itself did not work
+        if (ConfigStore::getStateSequence() != 0)
+            return 1;
+        auto config = AppConfig::Default();
+        if (ConfigStore::readSharedConfig(Platform::system(), config))
+            return 2;
+        ConfigStore::saveConfig(typingOptions());
+        if (ConfigStore::loadConfig().InputMethod != 2)
+            return 3; // the settings file's options
+        return 0;
+    });
+    if (result == 10 || result == 11)
+        GTEST_SKIP() << "mounting a tmpfs of its own is not permitted here";
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(Section, FileOfADeadHolderCountsAsAbsent)

@@ -4,10 +4,12 @@
 //   --title <text>     the _NET_WM_NAME (default: the settings window's title)
 //   --iconic           minimise the window before reporting it
 //   --transient-first  first show a dialog that belongs to the window
+//   --as-user <uid>    run as that user (and group), as another user's program would
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -132,6 +134,13 @@ int main(int argc, char** argv)
             iconic = true;
         else if (argument == "--transient-first")
             transientFirst = true;
+        else if (argument == "--as-user" && i + 1 < argc) {
+            const auto user = static_cast<uid_t>(std::stoul(argv[++i]));
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+                std::cout << "error" << std::endl;
+                return 1;
+            }
+        }
     }
     connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection) != 0) {

@@ -290,9 +290,9 @@ TEST(BadInput, StorePlaces)
                 makeLink(target, settingsFile(folder));
                 EXPECT_EQ(ConfigStore::loadConfig(), fromFile(cfg)); // read through the link
                 ConfigStore::saveConfig(AppConfig::Default());
-                // The save replaces the link, never writes through it.
-                EXPECT_EQ(fileBytes(target), SettingsText::write(cfg));
-                EXPECT_FALSE(std::filesystem::is_symlink(settingsFile(folder)));
+                // The save writes through the link, which stays.
+                EXPECT_EQ(fileBytes(target), SettingsText::write(AppConfig::Default()));
+                EXPECT_TRUE(std::filesystem::is_symlink(settingsFile(folder)));
                 EXPECT_EQ(ConfigStore::loadConfig().Version, 2);
             } },
         { "a dangling link in the settings file's place",
@@ -302,18 +302,21 @@ TEST(BadInput, StorePlaces)
                 makeLink(target, settingsFile(folder));
                 EXPECT_EQ(ConfigStore::loadConfig(), AppConfig::Default());
                 ConfigStore::saveConfig(cfg);
-                EXPECT_FALSE(std::filesystem::exists(target));
+                EXPECT_EQ(fileBytes(target), SettingsText::write(cfg)); // its target made
+                EXPECT_TRUE(std::filesystem::is_symlink(settingsFile(folder)));
                 EXPECT_EQ(ConfigStore::loadConfig(), fromFile(cfg));
             } },
-        { "a section file shorter than 64 bytes",
+        { "a section file shorter than 64 bytes that nobody holds",
             [&](const TestFolder& folder) {
                 std::filesystem::create_directories(settingsFolder(folder));
                 putFile(settingsFile(folder), SettingsText::write(cfg));
                 putFile(sectionPath(folder), "0123456789");
                 EXPECT_EQ(ConfigStore::loadConfig(), fromFile(cfg)); // not read: the file's options
-                ConfigStore::saveConfig(AppConfig::Default()); // no store past its end
-                EXPECT_EQ(fileBytes(sectionPath(folder)), "0123456789");
-                EXPECT_EQ(ConfigStore::getStateSequence(), 0u);
+                EXPECT_FALSE(fileBytes(sectionPath(folder))); // a dead holder's leftover, cleared away
+                auto held = Platform::HeldSection::createOrOpen();
+                ASSERT_NE(held, nullptr);
+                ConfigStore::saveConfig(AppConfig::Default());
+                EXPECT_EQ(held->counter(), 1u); // publishing goes on
             } },
         { "a link in the section's place",
             [&](const TestFolder& folder) {

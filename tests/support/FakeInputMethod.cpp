@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "InputMethodSide.h"
@@ -19,6 +22,13 @@ template <typename T> bool parseNumber(const std::string& text, T& value)
     const auto* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     return error == std::errc {} && stop == end;
+}
+
+std::string objectPath(const std::string& object)
+{
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    return std::string(folder != nullptr ? folder : "")
+        + (object == "event" ? "/Quorvalinth_StateChangedEvent_v1" : "/Quorvalinth_SharedConfig_v1");
 }
 
 bool parseOffset(const std::string& text, std::size_t& offset)
@@ -65,6 +75,35 @@ public:
         }
         if (command == "signalled" && w.size() == 1 && event_)
             return event_->isSignalled() ? "yes" : "no";
+        // A careless or hostile process of the same user: changes the size of
+        // an object's file behind every holder's back.
+        if (command == "resize" && w.size() == 3 && (w[1] == "section" || w[1] == "event")) {
+            off_t size = 0;
+            if (!parseNumber(w[2], size))
+                return "error";
+            return ::truncate(objectPath(w[1]).c_str(), size) == 0 ? "ok" : "error";
+        }
+        // Cuts the section to 0 bytes and writes it whole again, over and over;
+        // with "hole", grows it again to 64 bytes without writing them.
+        if (command == "churn" && (w.size() == 2 || (w.size() == 3 && w[2] == "hole"))) {
+            unsigned count = 0;
+            if (!parseNumber(w[1], count))
+                return "error";
+            const bool hole = w.size() == 3;
+            const int file = ::open(objectPath("section").c_str(), O_WRONLY | O_CLOEXEC);
+            if (file < 0)
+                return "error";
+            const char zeros[64] = {};
+            for (unsigned i = 0; i < count; ++i) {
+                if (::ftruncate(file, 0) != 0)
+                    break;
+                if (hole ? ::ftruncate(file, sizeof zeros) != 0
+                         : ::pwrite(file, zeros, sizeof zeros, 0) != sizeof zeros)
+                    break;
+            }
+            ::close(file);
+            return "ok";
+        }
         if (command == "quit" && w.size() == 1) {
             quit_ = true;
             return "bye";

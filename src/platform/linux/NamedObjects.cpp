@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,11 +18,14 @@ namespace {
 // How often a create looks again when the name is taken and freed in turn.
 constexpr int CreateAttempts = 200;
 
-bool isSafeFolder(int folder)
+bool isSafeStatus(const struct stat& status, uid_t user)
 {
-    struct stat status { };
-    return ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
-        && (status.st_mode & 0777) == 0700;
+    return S_ISDIR(status.st_mode) && status.st_uid == user && (status.st_mode & 0777) == 0700;
+}
+
+bool isSafeFolder(int folder, struct stat& status, uid_t user)
+{
+    return ::fstat(folder, &status) == 0 && isSafeStatus(status, user);
 }
 
 // O_NOFOLLOW: a link in the folder's place is never taken for the folder.
@@ -29,39 +34,121 @@ int openFolder(const char* path)
     return ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int openXdgRuntimeFolder()
+// $XDG_RUNTIME_DIR when it is absolute; empty otherwise.
+std::string xdgRuntimePath()
 {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     if (value == nullptr || value[0] != '/')
-        return -1;
+        return {};
     // A trailing slash would make open() follow a link that O_NOFOLLOW must refuse.
     std::string path(value);
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    const int folder = openFolder(path.c_str());
-    if (folder < 0)
-        return -1;
-    if (!isSafeFolder(folder)) {
-        ::close(folder);
-        return -1;
-    }
-    return folder;
+    return path;
 }
 
-int openFallbackRuntimeFolder()
+std::string fallbackRuntimePath(uid_t user)
 {
-    const std::string path = "/tmp/quorvalinth-" + std::to_string(::geteuid());
-    const bool made = ::mkdir(path.c_str(), 0700) == 0;
-    const int folder = openFolder(path.c_str());
+    return "/tmp/quorvalinth-" + std::to_string(user);
+}
+
+struct OpenedFolder {
+    int fd = -1;
+    std::string path;
+    struct stat status { };
+};
+
+OpenedFolder openXdgRuntimeFolder(uid_t user)
+{
+    OpenedFolder opened;
+    opened.path = xdgRuntimePath();
+    if (opened.path.empty())
+        return opened;
+    const int folder = openFolder(opened.path.c_str());
+    if (folder >= 0 && !isSafeFolder(folder, opened.status, user)) {
+        ::close(folder);
+        return opened;
+    }
+    opened.fd = folder;
+    return opened;
+}
+
+OpenedFolder openFallbackRuntimeFolder(uid_t user)
+{
+    OpenedFolder opened;
+    opened.path = fallbackRuntimePath(user);
+    const bool made = ::mkdir(opened.path.c_str(), 0700) == 0;
+    const int folder = openFolder(opened.path.c_str());
     if (folder < 0)
-        return -1;
+        return opened;
     if (made)
         ::fchmod(folder, 0700); // the umask may have taken bits the folder needs
-    if (!isSafeFolder(folder)) {
+    if (!isSafeFolder(folder, opened.status, user)) {
         ::close(folder);
-        return -1;
+        return opened;
     }
-    return folder;
+    opened.fd = folder;
+    return opened;
+}
+
+OpenedFolder openSafeRuntimeFolder(uid_t user)
+{
+    auto opened = openXdgRuntimeFolder(user);
+    return opened.fd >= 0 ? opened : openFallbackRuntimeFolder(user);
+}
+
+// The folder kept open, and what it was when it was checked in full.
+struct KeptFolder {
+    std::shared_ptr<const RuntimeFolder> folder;
+    std::string path;
+    bool fromXdg = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t user = 0;
+};
+
+std::mutex keptLock;
+KeptFolder kept;
+
+// A forked child starts afresh: it may become another user before its first operation.
+void forgetInChild()
+{
+    kept = KeptFolder {};
+    keptLock.unlock();
+}
+
+void registerForkHandlers()
+{
+    static const bool registered
+        = ::pthread_atfork([] { keptLock.lock(); }, [] { keptLock.unlock(); }, forgetInChild) == 0;
+    (void)registered;
+}
+
+bool pathIsStill(const std::string& path, const KeptFolder& folder)
+{
+    struct stat status { };
+    return ::lstat(path.c_str(), &status) == 0 && isSafeStatus(status, folder.user)
+        && status.st_dev == folder.device && status.st_ino == folder.inode;
+}
+
+// The same choice that a fresh open would make, with one look at the path.
+bool stillChosen(const KeptFolder& folder)
+{
+    const auto xdg = xdgRuntimePath();
+    if (folder.fromXdg)
+        return xdg == folder.path && pathIsStill(folder.path, folder);
+    struct stat status { };
+    if (!xdg.empty() && ::lstat(xdg.c_str(), &status) == 0 && isSafeStatus(status, folder.user))
+        return false; // $XDG_RUNTIME_DIR has become safe: it is chosen now
+    return pathIsStill(folder.path, folder);
+}
+
+// Long enough, and without holes: a mapped hole that the filesystem cannot
+// fill when it is touched (a full tmpfs) raises SIGBUS.
+bool isWholeObject(const struct stat& opened, std::size_t minimumSize)
+{
+    return opened.st_size >= static_cast<off_t>(minimumSize)
+        && static_cast<off_t>(opened.st_blocks) * 512 >= opened.st_size;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -140,8 +227,37 @@ bool writeAll(int file, std::span<const std::uint8_t> bytes)
 
 int openRuntimeFolder()
 {
-    const int folder = openXdgRuntimeFolder();
-    return folder >= 0 ? folder : openFallbackRuntimeFolder();
+    return openSafeRuntimeFolder(::geteuid()).fd;
+}
+
+RuntimeFolder::RuntimeFolder(int descriptor)
+    : fd(descriptor)
+{ }
+
+RuntimeFolder::~RuntimeFolder()
+{
+    ::close(fd);
+}
+
+std::shared_ptr<const RuntimeFolder> keptRuntimeFolder()
+{
+    registerForkHandlers();
+    const std::lock_guard lock(keptLock);
+    if (kept.folder && stillChosen(kept))
+        return kept.folder;
+    const uid_t user = ::geteuid();
+    kept = KeptFolder {};
+    const auto xdg = openXdgRuntimeFolder(user);
+    const auto opened = xdg.fd >= 0 ? xdg : openFallbackRuntimeFolder(user);
+    if (opened.fd < 0)
+        return nullptr; // nothing kept: the next call looks again
+    kept.folder = std::make_shared<const RuntimeFolder>(opened.fd);
+    kept.path = opened.path;
+    kept.fromXdg = xdg.fd >= 0;
+    kept.device = opened.status.st_dev;
+    kept.inode = opened.status.st_ino;
+    kept.user = user;
+    return kept.folder;
 }
 
 Presence openHeld(int folder, const char* name, bool writable, std::size_t minimumSize, HeldObject& object)
@@ -153,16 +269,19 @@ Presence openHeld(int folder, const char* name, bool writable, std::size_t minim
         if (file < 0)
             return errno == ENOENT ? Presence::Absent : Presence::Unusable;
         struct stat opened { };
-        if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)
-            || opened.st_size < static_cast<off_t>(minimumSize)) {
+        if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(file);
             return Presence::Unusable;
         }
         if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
-            // Nobody holds it: a holder died without removing it.
+            // Nobody holds it, whatever its size: a holder died without removing it.
             removeIfStillNamed(folder, name, opened);
             ::close(file);
             return Presence::Absent;
+        }
+        if (!isWholeObject(opened, minimumSize)) {
+            ::close(file);
+            return Presence::Unusable;
         }
         if (::flock(file, LOCK_SH | LOCK_NB) != 0) {
             // Another process holds it exclusively: it is removing it right now.
@@ -173,6 +292,8 @@ Presence openHeld(int folder, const char* name, bool writable, std::size_t minim
             object.folder = folder;
             object.file = file;
             object.created = false;
+            object.device = opened.st_dev;
+            object.inode = opened.st_ino;
             return Presence::Held;
         }
         // Removed (and perhaps made anew) between our open and our lock: look again.

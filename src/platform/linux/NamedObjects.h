@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <sys/types.h>
 
 namespace Platform::Linux {
 
@@ -18,6 +20,20 @@ inline constexpr char InstanceLockFileName[] = "Quorvalinth_UI_SingleInstance_Mu
 // The environment is read on every call.
 int openRuntimeFolder();
 
+// The runtime folder kept open between operations, as openRuntimeFolder would
+// choose it now: every call reads the environment again and checks, with one
+// look at the path, that it still leads to the same folder, still safe. Null
+// when no folder is safe. A holder of the result may use it after another
+// call has moved on to another folder.
+struct RuntimeFolder {
+    explicit RuntimeFolder(int descriptor);
+    ~RuntimeFolder();
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+    const int fd;
+};
+std::shared_ptr<const RuntimeFolder> keptRuntimeFolder();
+
 enum class Presence {
     Held, // opened, and its holder lock taken
     Absent, // nothing there, or a leftover of a holder that died
@@ -29,10 +45,15 @@ struct HeldObject {
     int folder = -1;
     int file = -1;
     bool created = false;
+    // The file's identity, when it was opened rather than created.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // Opens the object at the name and takes its holder lock; it must be a regular
-// file of at least minimumSize bytes. Never blocks.
+// file of at least minimumSize bytes, all of them allocated. A regular file
+// that nobody holds is a dead holder's leftover, whatever its size: it is
+// removed and counts as absent. Never blocks.
 Presence openHeld(int folder, const char* name, bool writable, std::size_t minimumSize, HeldObject& object);
 
 // Opens the object, or creates it with the given first bytes when it is absent.
