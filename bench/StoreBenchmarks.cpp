@@ -52,8 +52,9 @@ void BM_bareCounterRead(benchmark::State& state)
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ::flock(fd, LOCK_SH | LOCK_NB);
         void* view = ::mmap(nullptr, 64, PROT_READ, MAP_SHARED, fd, 0);
-        std::uint32_t value;
-        std::memcpy(&value, static_cast<const char*>(view) + 8, 4);
+        // A volatile load: the compiler may not drop it, so the page is really touched.
+        const std::uint32_t value
+            = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<const char*>(view) + 8);
         benchmark::DoNotOptimize(value);
         ::munmap(view, 64);
         ::close(fd);
