@@ -205,7 +205,7 @@ void readMacros(AppConfig& r, std::u16string_view text, std::size_t start)
 
     // Walk the object: outside double-quoted strings a closing brace ends it,
     // commas and line breaks end a piece and colons end a part. A quoted
-    // string is one piece of text, whatever it holds. Each piece is taken as
+    // string that begins a part is one piece of text, whatever it holds. Each piece is taken as
     // it ends, so that a huge object costs no more than its own text.
     MacroTable table;
     std::vector<MacroPart> parts(1);
@@ -246,7 +246,9 @@ void readMacros(AppConfig& r, std::u16string_view text, std::size_t start)
             continue;
         }
         auto& part = parts.back();
-        if (c == u'"' && i >= unclosedUntil) {
+        // Only a part that begins with a quote is one JSON string; a quote in
+        // the middle of a hand-written text is a plain character.
+        if (c == u'"' && i >= unclosedUntil && part.strings == 0 && part.onlyStrings) {
             if (const auto length = JsonString::quotedLength(text, i); length != 0) {
                 const auto literal = text.substr(i, length);
                 part.raw += literal;
