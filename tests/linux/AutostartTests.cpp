@@ -234,7 +234,7 @@ TEST_F(Autostart, AProgramReplacedWhileItRunsWritesItsPathWithoutTheDeletedMark)
             else
                 EXPECT_EQ(probe.readLine(), "ok");
         }
-        EXPECT_EQ(contentOf(entry()), entryFor("\"" + program.string() + "\""));
+        EXPECT_EQ(contentOf(entry()), entryFor(std::string("\"").append(program.string()).append("\"")));
     }
 }
 
