@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -101,6 +107,155 @@ int countColour(const QImage& image, QRect area, QColor expected)
     return count;
 }
 
+// A session bus of the test's own with the accessibility bus behind it, as a
+// desktop with a screen reader has them. The programs started afterwards
+// inherit the session bus's address.
+class AccessibilityBus {
+public:
+    ~AccessibilityBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("quorvalinth-a11y"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("quorvalinth-session"));
+        stop(launcher_);
+        stop(sessionBus_);
+    }
+
+    // Empty when it has come up; else why not.
+    std::string start(const std::string& log)
+    {
+        std::string launcher;
+        for (const char* candidate :
+            { "/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher" })
+            if (::access(candidate, X_OK) == 0)
+                launcher = candidate;
+        if (launcher.empty())
+            return "at-spi-bus-launcher is not installed (Debian: at-spi2-core)";
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return "no pipe";
+        sessionBus_
+            = spawn({ "dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(ends[1]) },
+                ends[1], log);
+        ::close(ends[1]);
+        std::string address;
+        char c = 0;
+        while (sessionBus_ > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(ends[0]);
+        if (address.empty())
+            return "dbus-daemon did not start a session bus (Debian: dbus-daemon)";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        // Accessibility on, as a screen reader switches it on.
+        launcher_ = spawn({ launcher, "--launch-immediately", "--a11y=1" }, -1, log);
+        QDBusConnection session = QDBusConnection::connectToBus(
+            QString::fromStdString(address), QStringLiteral("quorvalinth-session"));
+        QString a11yAddress;
+        tryUntil([&] {
+            const QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                a11yAddress = reply.arguments().constFirst().toString();
+            return !a11yAddress.isEmpty();
+        });
+        if (a11yAddress.isEmpty())
+            return "the accessibility bus did not come up: " + readWholeFile(log).value_or("");
+        bus_ = QDBusConnection::connectToBus(a11yAddress, QStringLiteral("quorvalinth-a11y"));
+        if (!bus_.isConnected())
+            return "no connection to the accessibility bus: " + bus_.lastError().message().toStdString();
+        return {};
+    }
+
+    struct Node {
+        QString bus;
+        QString path;
+    };
+
+    struct Seen {
+        QString roleName;
+        std::uint32_t role = 0;
+        bool checked = false;
+        Node node;
+    };
+
+    // The accessible objects of the process's application, by their names.
+    std::map<QString, Seen> objectsOf(pid_t process)
+    {
+        std::map<QString, Seen> named;
+        for (const Node& app : children({ QStringLiteral("org.a11y.atspi.Registry"),
+                 QStringLiteral("/org/a11y/atspi/accessible/root") })) {
+            const QDBusMessage owner = call({ QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/") },
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                { app.bus });
+            if (owner.arguments().isEmpty()
+                || owner.arguments().constFirst().toUInt() != std::uint32_t(process))
+                continue;
+            int budget = 3000; // a bound on the walk, whatever the tree looks like
+            walk(app, 0, budget, named);
+        }
+        return named;
+    }
+
+    QDBusMessage call(
+        const Node& node, const QString& interface, const QString& method, QVariantList args = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(node.bus, node.path, interface, method);
+        message.setArguments(args);
+        return bus_.call(message, QDBus::Block, 2000);
+    }
+
+private:
+    std::vector<Node> children(const Node& node)
+    {
+        std::vector<Node> list;
+        const QDBusMessage reply
+            = call(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return list;
+        const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString bus;
+            QDBusObjectPath path;
+            argument.beginStructure();
+            argument >> bus >> path;
+            argument.endStructure();
+            list.push_back({ bus, path.path() });
+        }
+        argument.endArray();
+        return list;
+    }
+
+    void walk(const Node& node, int depth, int& budget, std::map<QString, Seen>& named)
+    {
+        if (depth > 40 || --budget < 0)
+            return;
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        const QDBusMessage name = call(node, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), { accessible, QStringLiteral("Name") });
+        const QDBusMessage roleName = call(node, accessible, QStringLiteral("GetRoleName"));
+        const QDBusMessage role = call(node, accessible, QStringLiteral("GetRole"));
+        const QDBusMessage state = call(node, accessible, QStringLiteral("GetState"));
+        if (!name.arguments().isEmpty() && !roleName.arguments().isEmpty() && !role.arguments().isEmpty()
+            && !state.arguments().isEmpty()) {
+            Seen seen;
+            seen.roleName = roleName.arguments().constFirst().toString();
+            seen.role = role.arguments().constFirst().toUInt();
+            const auto bits = qdbus_cast<QList<uint>>(state.arguments().constFirst());
+            seen.checked = !bits.isEmpty() && (bits.constFirst() & (1u << AtspiStateChecked)) != 0;
+            seen.node = node;
+            named.emplace(name.arguments().constFirst().value<QDBusVariant>().variant().toString(), seen);
+        }
+        for (const Node& child : children(node))
+            walk(child, depth + 1, budget, named);
+    }
+
+    static constexpr unsigned AtspiStateChecked = 4;
+    pid_t sessionBus_ = -1;
+    pid_t launcher_ = -1;
+    QDBusConnection bus_ { QString() };
+};
+
 class ProgramOnScreen : public ::testing::Test {
 protected:
     void SetUp() override
@@ -117,6 +272,7 @@ protected:
     void TearDown() override
     {
         stop(program);
+        accessibilityBus.reset();
         layout.reset();
         stop(openbox);
         stop(xvfb);
@@ -257,6 +413,7 @@ protected:
     pid_t program = -1;
     std::string window;
     std::unique_ptr<MainWindow> layout;
+    std::unique_ptr<AccessibilityBus> accessibilityBus;
 };
 
 TEST_F(ProgramOnScreen, WindowHasItsTitleSizeAndColours)
@@ -317,6 +474,55 @@ TEST_F(ProgramOnScreen, AboutOptionOpensTheAboutPage)
         return countColour(shot, github, QColor(0xF1, 0xF5, 0xF9)) > github.width() * github.height() / 2;
     });
     EXPECT_GT(countColour(image, github, QColor(0xF1, 0xF5, 0xF9)), github.width() * github.height() / 2);
+}
+
+TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTheirState)
+{
+    accessibilityBus = std::make_unique<AccessibilityBus>();
+    const std::string why = accessibilityBus->start((folder.path() / "accessibility.log").string());
+    if (!why.empty()) {
+        if (std::getenv("QUORVALINTH_REQUIRE_ACCESSIBILITY_BUS"))
+            FAIL() << why;
+        GTEST_SKIP() << "no accessibility bus: " << why;
+    }
+    startProgram();
+    const std::vector<std::pair<QString, bool>> radios = {
+        { QStringLiteral("Telex"), true },
+        { QStringLiteral("VNI"), false },
+        { QStringLiteral("Simple Telex"), false },
+        { QStringLiteral("Kiểu mới: òa, xòe, thủy (Chuẩn ngôn ngữ học hiện đại)"), true },
+        { QStringLiteral("Kiểu cũ: oà, xoè, thuỷ (Chuẩn truyền thống)"), false },
+    };
+    const QString preedit = QStringLiteral("Bật tính năng hiển thị gạch chân khi soạn thảo (Preedit)");
+    std::map<QString, AccessibilityBus::Seen> seen;
+    const bool allThere = tryUntil([&] {
+        seen = accessibilityBus->objectsOf(program);
+        for (const auto& [name, checked] : radios)
+            if (!seen.count(name))
+                return false;
+        return seen.count(preedit) != 0;
+    });
+    ASSERT_TRUE(allThere) << "objects on the bus: " << seen.size();
+    constexpr std::uint32_t AtspiRoleCheckBox = 7;
+    constexpr std::uint32_t AtspiRoleRadioButton = 44;
+    for (const auto& [name, checked] : radios) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(seen[name].role, AtspiRoleRadioButton);
+        EXPECT_EQ(seen[name].roleName.toStdString(), "radio button");
+        EXPECT_EQ(seen[name].checked, checked);
+    }
+    EXPECT_EQ(seen[preedit].role, AtspiRoleCheckBox) << "the check boxes stay check boxes";
+
+    // The screen reader's own action checks "VNI" and stores it as a click does.
+    const auto start = counter();
+    const QDBusMessage done = accessibilityBus->call(seen[QStringLiteral("VNI")].node,
+        QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), { 0 });
+    ASSERT_EQ(done.type(), QDBusMessage::ReplyMessage) << done.errorMessage().toStdString();
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 2 && byte(5) == 1; }));
+    EXPECT_TRUE(tryUntil([&] {
+        seen = accessibilityBus->objectsOf(program);
+        return seen[QStringLiteral("VNI")].checked && !seen[QStringLiteral("Telex")].checked;
+    })) << "the bus shows the new state";
 }
 
 // --- Used as a user would --------------------------------------------------
