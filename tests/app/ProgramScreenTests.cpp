@@ -525,6 +525,25 @@ TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTh
     })) << "the bus shows the new state";
 }
 
+TEST_F(ProgramOnScreen, ToolkitOptionsOnTheCommandLineChangeNothing)
+{
+    // Taken by the toolkit, "-qwindowtitle" would make "--about" the title and
+    // "-reverse" would move the buttons; a second start finds the window by its title.
+    startProgram({ "-qwindowtitle", "--about", "-reverse" });
+    EXPECT_NE(output("xprop -id " + window + " _NET_WM_NAME").find("\"" + Title + "\""), std::string::npos);
+    layout->findChild<QTabWidget*>(QStringLiteral("MainTabs"))->setCurrentIndex(3);
+    QCoreApplication::processEvents();
+    const QRect github = rectOf("BtnGithub");
+    const QRect save = rectOf("BtnSave");
+    const QImage image = grabUntil("options.png", [&](const QImage& shot) {
+        return countColour(shot, github, QColor(0xF1, 0xF5, 0xF9)) > github.width() * github.height() / 2;
+    });
+    EXPECT_GT(countColour(image, github, QColor(0xF1, 0xF5, 0xF9)), github.width() * github.height() / 2)
+        << "the about page";
+    EXPECT_GT(countColour(image, save, QColor(0x16, 0xA3, 0x4A)), save.width() * save.height() / 2)
+        << "\"Áp dụng & Đóng\" stays at the right";
+}
+
 // --- Used as a user would --------------------------------------------------
 
 TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
