@@ -17,6 +17,7 @@
 #include <QTabWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -582,6 +583,51 @@ TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
     EXPECT_NE(text.find("\"startWithWindows\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"enablePreedit\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"inputMethod\": 0,"), std::string::npos) << text;
+}
+
+TEST_F(ProgramOnScreen, WheelOverTheUnfocusedCharsetScrollsThePageAndStoresNothing)
+{
+    startProgram();
+    const auto start = counter();
+    auto* scroll = layout->findChild<QScrollArea*>(QStringLiteral("keyboardScroll"));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "page 1 scrolls";
+    const QRect barArea(bar->mapTo(layout.get(), QPoint(0, 0)), bar->size());
+    QWidget* viewport = scroll->viewport();
+    const QRect pageArea(viewport->mapTo(layout.get(), QPoint(0, 0)), viewport->size());
+    const QRect save = rectOf("BtnSave");
+    pointAt(barArea.center()); // where the pointer is again when the page is back at the top
+    const QImage top = grabUntil("wheel-top.png", [&](const QImage& shot) {
+        return countColour(shot, save, QColor(0x16, 0xA3, 0x4A)) > save.width() * save.height() / 2;
+    });
+    const auto pageIn = [&](const QImage& shot) { return shot.copy(pageArea); };
+
+    const QPoint charset = centreOf("CbCharset");
+    const std::string at = std::to_string(charset.x()) + " " + std::to_string(charset.y());
+    ASSERT_TRUE(succeeds(
+        "xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + at + " click 5"));
+    const QImage scrolled
+        = grabUntil("wheel-scrolled.png", [&](const QImage& shot) { return pageIn(shot) != pageIn(top); });
+    EXPECT_NE(pageIn(scrolled), pageIn(top)) << "the page scrolled";
+    runEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(counter(), start) << "the charset stays";
+    EXPECT_EQ(byte(6), 0);
+
+    // Back to the top by the wheel over the scroll bar; then, with focus, the
+    // wheel chooses the next entry and stores it once.
+    const QPoint onBar = barArea.center();
+    ASSERT_TRUE(succeeds("xdotool mousemove --window " + window + " " + std::to_string(onBar.x()) + " "
+        + std::to_string(onBar.y()) + " click --repeat 5 4"));
+    const QImage back
+        = grabUntil("wheel-back.png", [&](const QImage& shot) { return pageIn(shot) == pageIn(top); });
+    ASSERT_EQ(pageIn(back), pageIn(top));
+    click(charset); // opens the list and gives focus
+    runEventsFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(succeeds("xdotool key Escape"));
+    runEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(counter(), start);
+    ASSERT_TRUE(succeeds("xdotool mousemove --window " + window + " " + at + " click 5"));
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 1 && byte(6) == 1; }));
 }
 
 TEST_F(ProgramOnScreen, DefaultsStoreWhatChangedAndTheTitleBarCloseStoresNothingMore)

@@ -43,7 +43,7 @@ TEST_F(WindowForm, HasEveryNamedControlWithItsKind)
         { "RbTelex", "GroupRadioButton" },
         { "RbVni", "GroupRadioButton" },
         { "RbSimpleTelex", "GroupRadioButton" },
-        { "CbCharset", "QComboBox" },
+        { "CbCharset", "FocusedWheelComboBox" },
         { "ChkStartup", "TwoStateCheckBox" },
         { "RbToneModern", "GroupRadioButton" },
         { "RbToneClassic", "GroupRadioButton" },
