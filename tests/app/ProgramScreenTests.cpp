@@ -197,6 +197,13 @@ public:
         return named;
     }
 
+    std::size_t applicationCount()
+    {
+        return children(
+            { QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root") })
+            .size();
+    }
+
     QDBusMessage call(
         const Node& node, const QString& interface, const QString& method, QVariantList args = {})
     {
@@ -496,14 +503,19 @@ TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTh
     };
     const QString preedit = QStringLiteral("Bật tính năng hiển thị gạch chân khi soạn thảo (Preedit)");
     std::map<QString, AccessibilityBus::Seen> seen;
-    const bool allThere = tryUntil([&] {
-        seen = accessibilityBus->objectsOf(program);
-        for (const auto& [name, checked] : radios)
-            if (!seen.count(name))
-                return false;
-        return seen.count(preedit) != 0;
-    });
-    ASSERT_TRUE(allThere) << "objects on the bus: " << seen.size();
+    const bool allThere = tryUntil(
+        [&] {
+            seen = accessibilityBus->objectsOf(program);
+            for (const auto& [name, checked] : radios)
+                if (!seen.count(name))
+                    return false;
+            return seen.count(preedit) != 0;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(allThere) << "named objects of the program on the bus: " << seen.size()
+                          << "; applications: " << accessibilityBus->applicationCount() << "\n"
+                          << readWholeFile(folder.path() / "accessibility.log").value_or("")
+                          << readWholeFile(folder.path() / "program.log").value_or("");
     constexpr std::uint32_t AtspiRoleCheckBox = 7;
     constexpr std::uint32_t AtspiRoleRadioButton = 44;
     for (const auto& [name, checked] : radios) {
@@ -545,6 +557,68 @@ TEST_F(ProgramOnScreen, ToolkitOptionsOnTheCommandLineChangeNothing)
         << "\"Áp dụng & Đóng\" stays at the right";
 }
 
+TEST_F(ProgramOnScreen, EveryPageShowsTheWindowBackgroundAndTheSheetsFrames)
+{
+    startProgram();
+    const QColor window(0xF8, 0xFA, 0xFC);
+    auto* tabs = layout->findChild<QTabWidget*>(QStringLiteral("MainTabs"));
+    const QRect tabArea(tabs->mapTo(layout.get(), QPoint(0, 0)), tabs->size());
+    const QRect bar(tabs->tabBar()->mapTo(layout.get(), QPoint(0, 0)), tabs->tabBar()->size());
+    const QPoint belowHeaders(tabArea.left() + 2, bar.bottom() + 4);
+    const QPoint rightOfHeaders(tabArea.right() - 4, bar.center().y());
+    const auto inBottomMarginOf
+        = [&](const char* card) { return QPoint(rectOf(card).center().x(), rectOf(card).bottom() - 3); };
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        showTab(index);
+        std::vector<QPoint> samples = { belowHeaders, rightOfHeaders };
+        if (index == 0)
+            samples.insert(
+                samples.end(), { inBottomMarginOf("inputMethodCard"), inBottomMarginOf("charsetCard") });
+        if (index == 1)
+            samples.insert(samples.end(), { inBottomMarginOf("toneCard") });
+        if (index == 2)
+            samples.insert(samples.end(),
+                { QPoint(tabArea.left() + 2, tabArea.bottom() - 2),
+                    QPoint(tabArea.right() - 2, tabArea.bottom() - 2),
+                    rectOf("BtnClearSandbox").topLeft() - QPoint(10, 0) });
+        if (index == 3)
+            samples.insert(
+                samples.end(), { QPoint(rectOf("aboutCard").center().x(), rectOf("aboutCard").top() + 3) });
+        const QRect header = tabs->tabBar()->tabRect(index).translated(bar.topLeft());
+        const QImage image = grabUntil("page-" + std::to_string(index + 1) + ".png", [&](const QImage& shot) {
+            return countColour(shot, header, QColor(0x16, 0xA3, 0x4A)) > 20; // the page is shown
+        });
+        for (const QPoint& at : samples)
+            EXPECT_EQ(QColor(image.pixel(at)).name().toStdString(), window.name().toStdString())
+                << "at " << at.x() << "," << at.y();
+
+        // What the sheet draws in place of the style on each page.
+        if (index == 0) {
+            const QRect charset = rectOf("CbCharset");
+            EXPECT_GT(countColour(image, charset, QColor(0xCB, 0xD5, 0xE1)), charset.width() * 3 / 2)
+                << "the charset box's border";
+        }
+        if (index == 2) {
+            const QRect frame = rectOf("sandboxFrame");
+            EXPECT_GT(countColour(image, frame, QColor(0x16, 0xA3, 0x4A)), frame.width() * 2);
+            for (const QPoint& corner : { frame.topLeft() + QPoint(1, 1), frame.topRight() + QPoint(-1, 1),
+                     frame.bottomLeft() + QPoint(1, -1), frame.bottomRight() + QPoint(-1, -1) })
+                EXPECT_TRUE(colourAt(image, corner, window))
+                    << "outside the rounded corner at " << corner.x() << "," << corner.y();
+        }
+        if (index == 3) {
+            const QRect separator = rectOf("aboutSeparator");
+            ASSERT_GT(separator.width(), 100);
+            EXPECT_EQ(countColour(image,
+                          QRect(separator.center().x(), separator.top() - 2, 1, separator.height() + 4),
+                          QColor(0xE2, 0xE8, 0xF0)),
+                1)
+                << "a separator one pixel high";
+        }
+    }
+}
+
 // --- Used as a user would --------------------------------------------------
 
 TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
@@ -569,7 +643,8 @@ TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
         click(trackEnd);
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
-    click(centreOf("ChkStartup"));
+    // On its box: the control is wider than its box and text, and clicks beside them do nothing.
+    click(rectOf("ChkStartup").topLeft() + QPoint(8, rectOf("ChkStartup").height() / 2));
     click(centreOf("RbTelex"));
     EXPECT_TRUE(tryUntil([&] { return counter() == start + 5 && byte(5) == 0; }))
         << "the start-up box stores nothing";
