@@ -65,7 +65,25 @@ bool succeeds(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std::string& log = {})
+// This process's environment with the given variables set, or removed where
+// the value is empty.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable(*entry);
+        if (!changes.count(variable.substr(0, variable.find('='))))
+            result.push_back(variable);
+    }
+    for (const auto& [name, value] : changes)
+        if (!value.empty())
+            result.push_back(name + "=" + value);
+    return result;
+}
+
+// Starts a process, with this process's environment or the one given.
+pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std::string& log = {},
+    const std::vector<std::string>& environment = {})
 {
     std::vector<std::string> copy = words;
     std::vector<char*> argv;
@@ -79,8 +97,15 @@ pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std
     if (!log.empty())
         ::posix_spawn_file_actions_addopen(
             &actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t child = -1;
-    const bool started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    const bool started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(),
+                             environment.empty() ? environ : envp.data())
+        == 0;
     ::posix_spawn_file_actions_destroy(&actions);
     return started ? child : -1;
 }
@@ -145,9 +170,12 @@ public:
         ::close(ends[0]);
         if (address.empty())
             return "dbus-daemon did not start a session bus (Debian: dbus-daemon)";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        // Accessibility on, as a screen reader switches it on.
-        launcher_ = spawn({ launcher, "--launch-immediately", "--a11y=1" }, -1, log);
+        sessionAddress_ = address;
+        // Accessibility on, as a screen reader switches it on. Without a display the
+        // bus is found only through the session bus, so that this process, which
+        // shares the program's display, stays off it.
+        launcher_ = spawn({ launcher, "--launch-immediately", "--a11y=1" }, -1, log,
+            environmentWith({ { "DBUS_SESSION_BUS_ADDRESS", address }, { "DISPLAY", "" } }));
         QDBusConnection session = QDBusConnection::connectToBus(
             QString::fromStdString(address), QStringLiteral("quorvalinth-session"));
         QString a11yAddress;
@@ -195,6 +223,12 @@ public:
             walk(app, 0, budget, named);
         }
         return named;
+    }
+
+    // What a program started on this desktop is given.
+    std::map<std::string, std::string> programEnvironment() const
+    {
+        return { { "DBUS_SESSION_BUS_ADDRESS", sessionAddress_ } };
     }
 
     std::size_t applicationCount()
@@ -259,6 +293,7 @@ private:
     }
 
     static constexpr unsigned AtspiStateChecked = 4;
+    std::string sessionAddress_;
     pid_t sessionBus_ = -1;
     pid_t launcher_ = -1;
     QDBusConnection bus_ { QString() };
@@ -328,7 +363,8 @@ protected:
     {
         args.insert(args.begin(), QUORVALINTH_PROGRAM);
         const auto log = (folder.path() / "program.log").string();
-        program = spawn(args, -1, log);
+        program = spawn(args, -1, log,
+            programEnvironment.empty() ? std::vector<std::string>() : environmentWith(programEnvironment));
         ASSERT_GT(program, 0);
         ASSERT_TRUE(tryUntil([&] {
             window = output("xdotool search --all --onlyvisible --pid " + std::to_string(program)
@@ -422,6 +458,7 @@ protected:
     std::string window;
     std::unique_ptr<MainWindow> layout;
     std::unique_ptr<AccessibilityBus> accessibilityBus;
+    std::map<std::string, std::string> programEnvironment;
 };
 
 TEST_F(ProgramOnScreen, WindowHasItsTitleSizeAndColours)
@@ -493,6 +530,7 @@ TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTh
             FAIL() << why;
         GTEST_SKIP() << "no accessibility bus: " << why;
     }
+    programEnvironment = accessibilityBus->programEnvironment();
     startProgram();
     const std::vector<std::pair<QString, bool>> radios = {
         { QStringLiteral("Telex"), true },
