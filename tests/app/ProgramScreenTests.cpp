@@ -134,8 +134,8 @@ int countColour(const QImage& image, QRect area, QColor expected)
 }
 
 // A session bus of the test's own with the accessibility bus behind it, as a
-// desktop with a screen reader has them. The programs started afterwards
-// inherit the session bus's address.
+// desktop with a screen reader has them. A program started with
+// programEnvironment() finds the accessibility bus through the session bus.
 class AccessibilityBus {
 public:
     ~AccessibilityBus()
