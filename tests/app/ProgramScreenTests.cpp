@@ -180,9 +180,13 @@ public:
             QString::fromStdString(address), QStringLiteral("quorvalinth-session"));
         QString a11yAddress;
         tryUntil([&] {
-            const QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+            QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+                QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+                QStringLiteral("GetAddress"));
+            // Asked before the launcher has its name, the session bus would start
+            // another one of its own, with accessibility off.
+            ask.setAutoStartService(false);
+            const QDBusMessage reply = session.call(ask);
             if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
                 a11yAddress = reply.arguments().constFirst().toString();
             return !a11yAddress.isEmpty();
