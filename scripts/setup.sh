@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-inter
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
+  dbus-daemon at-spi2-core
   g++-mingw-w64-x86-64-posix wine64 wine
   valgrind time python3
 )

@@ -27,6 +27,10 @@ source scripts/xserver.sh
 start_xserver || exit 1
 trap stop_xserver EXIT
 
+# The screen-reader test starts an accessibility bus of its own; here it has
+# to run rather than skip when the bus cannot be started.
+export QUORVALINTH_REQUIRE_ACCESSIBILITY_BUS=1
+
 echo "== clang-format"
 if ! bash scripts/format.sh --check; then failed=1; summary+=("clang-format: files need formatting"); fi
 

@@ -25,6 +25,24 @@ void traceToolkitMessage(QtMsgType type, const QMessageLogContext& context, cons
     Platform::traceLine(line.toUtf8().toStdString());
 }
 
+// The toolkit is given the program's name alone, so that none of its own
+// options (-style, -qwindowtitle, -reverse...) is taken out of the window's
+// list; its environment settings still apply. It keeps a reference to the count.
+int& toolkitArgumentCount(int argc)
+{
+    static int count = 0;
+    count = argc > 0 ? 1 : 0;
+    return count;
+}
+
+QStringList argumentsAfterTheProgram(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc && argv[i]; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    return args;
+}
+
 void centreOnScreen(QWidget& window)
 {
     if (QScreen* screen = window.screen())
@@ -34,7 +52,8 @@ void centreOnScreen(QWidget& window)
 } // namespace
 
 App::App(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(toolkitArgumentCount(argc), argv)
+    , args_(argumentsAfterTheProgram(argc, argv))
 { }
 
 App::~App() = default;
@@ -48,10 +67,7 @@ void App::Initialize()
 
 void App::OnFrameworkInitializationCompleted()
 {
-    QStringList args = arguments();
-    if (!args.isEmpty())
-        args.removeFirst(); // the program's own path
-    mainWindow_ = std::make_unique<MainWindow>(args);
+    mainWindow_ = std::make_unique<MainWindow>(args_);
     centreOnScreen(*mainWindow_);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QStringList>
 
 #include <memory>
 
@@ -11,6 +12,7 @@ class App : public QApplication {
     Q_OBJECT
 
 public:
+    // The whole command line goes to the window; the toolkit sees only argv[0].
     App(int& argc, char** argv);
     ~App() override;
 
@@ -21,6 +23,7 @@ public:
     MainWindow* mainWindow() const { return mainWindow_.get(); }
 
 private:
+    QStringList args_; // the command-line arguments after the program's path
     std::unique_ptr<MainWindow> mainWindow_;
 };
 

@@ -1,11 +1,84 @@
 #include "GroupRadioButton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QList>
 #include <QPointer>
+
+namespace {
+
+// Qt names a button a radio button to assistive technology only when it is
+// auto-exclusive, which ours is not: without this, screen readers hear a check box.
+class GroupRadioButtonAccessible : public QAccessibleWidget {
+public:
+    explicit GroupRadioButtonAccessible(GroupRadioButton* button)
+        : QAccessibleWidget(button, QAccessible::RadioButton)
+    { }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !button()->accessibleName().isEmpty())
+            return QAccessibleWidget::text(t);
+        // The label as shown: "&&" is one "&", a single "&" only marks the mnemonic.
+        const QString label = button()->text();
+        QString name;
+        for (qsizetype i = 0; i < label.size(); ++i) {
+            if (label[i] == QLatin1Char('&') && ++i >= label.size())
+                break;
+            name += label[i];
+        }
+        return name;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (button()->isEnabled())
+            names << pressAction() << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        // Both act as a click, so the checked button stays checked and the group
+        // changes in its own order.
+        if (action == pressAction() || action == toggleAction()) {
+            if (button()->isEnabled())
+                button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    GroupRadioButton* button() const { return static_cast<GroupRadioButton*>(widget()); }
+};
+
+QAccessibleInterface* groupRadioButtonAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("GroupRadioButton"))
+        return nullptr;
+    auto* button = qobject_cast<GroupRadioButton*>(object);
+    return button ? new GroupRadioButtonAccessible(button) : nullptr;
+}
+
+} // namespace
 
 GroupRadioButton::GroupRadioButton(QWidget* parent)
     : QRadioButton(parent)
 {
+    static const bool accessibleAsRadioButton
+        = (QAccessible::installFactory(&groupRadioButtonAccessible), true);
+    (void)accessibleAsRadioButton;
     // The group rule is ours (see onToggled); Qt's would clear the old button first.
     setAutoExclusive(false);
     connect(this, &QAbstractButton::toggled, this, &GroupRadioButton::onToggled);

@@ -1,7 +1,8 @@
 // A radio button that belongs to a named group anywhere in its window. Checking
 // it first reports its own change and only then clears the group's other
 // buttons, so that a switch raises the newly checked button's change before the
-// cleared one's (Qt's auto-exclusive buttons clear the old one first).
+// cleared one's (Qt's auto-exclusive buttons clear the old one first). To
+// assistive technology it is a radio button with its checked state.
 #pragma once
 
 #include <QRadioButton>

@@ -93,6 +93,26 @@ TEST(App, MakesTheWindowWithTheArgumentsAndEndsWithZeroWhenItCloses)
     EXPECT_EQ(app->exec(), 0);
 }
 
+TEST(App, ToolkitOptionsAreLeftToTheWindow)
+{
+    TestFolder folder;
+    // Qt would take "--about" as the title, turn the layout round and load the sheet.
+    Arguments args({ "Quorvalinth.UI", "-qwindowtitle", "--about", "-reverse", "-style", "windows",
+        "-stylesheet", "/nonexistent.qss" });
+    const auto app = buildApp(args.count, args.argv());
+    app->Initialize();
+    app->OnFrameworkInitializationCompleted();
+    MainWindow* window = app->mainWindow();
+    EXPECT_EQ(args.count, 8) << "the list is left whole";
+    EXPECT_STREQ(args.argv()[2], "--about");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvalinth — Bảng Điều Khiển Cài Đặt"));
+    EXPECT_EQ(window->findChild<QTabWidget*>(QStringLiteral("MainTabs"))->currentWidget(),
+        window->findChild<QWidget*>(QStringLiteral("TabAbout")));
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    EXPECT_TRUE(app->styleSheet().isEmpty());
+    EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen")) << "QT_QPA_PLATFORM still counts";
+}
+
 TEST(App, WithoutArgumentsOpensTheFirstTab)
 {
     TestFolder folder;

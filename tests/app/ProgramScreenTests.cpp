@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,11 +17,13 @@
 #include <QTabWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -62,7 +69,25 @@ bool succeeds(const std::string& command)
 // Why the last spawn failed, for the failure messages.
 std::string lastSpawnError;
 
-pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std::string& log = {})
+// This process's environment with the given variables set, or removed where
+// the value is empty.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable(*entry);
+        if (!changes.count(variable.substr(0, variable.find('='))))
+            result.push_back(variable);
+    }
+    for (const auto& [name, value] : changes)
+        if (!value.empty())
+            result.push_back(name + "=" + value);
+    return result;
+}
+
+// Starts a process, with this process's environment or the one given.
+pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std::string& log = {},
+    const std::vector<std::string>& environment = {})
 {
     std::vector<std::string> copy = words;
     std::vector<char*> argv;
@@ -76,8 +101,14 @@ pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std
     if (!log.empty())
         ::posix_spawn_file_actions_addopen(
             &actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(
+        &child, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         lastSpawnError = words.front() + ": " + std::strerror(spawned);
@@ -109,6 +140,176 @@ int countColour(const QImage& image, QRect area, QColor expected)
     return count;
 }
 
+// A session bus of the test's own with the accessibility bus behind it, as a
+// desktop with a screen reader has them. A program started with
+// programEnvironment() finds the accessibility bus through the session bus.
+class AccessibilityBus {
+public:
+    ~AccessibilityBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("quorvalinth-a11y"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("quorvalinth-session"));
+        stop(launcher_);
+        stop(sessionBus_);
+    }
+
+    // Empty when it has come up; else why not.
+    std::string start(const std::string& log)
+    {
+        std::string launcher;
+        for (const char* candidate :
+            { "/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher" })
+            if (::access(candidate, X_OK) == 0)
+                launcher = candidate;
+        if (launcher.empty())
+            return "at-spi-bus-launcher is not installed (Debian: at-spi2-core)";
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return "no pipe";
+        sessionBus_
+            = spawn({ "dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(ends[1]) },
+                ends[1], log);
+        ::close(ends[1]);
+        std::string address;
+        char c = 0;
+        while (sessionBus_ > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(ends[0]);
+        if (address.empty())
+            return "dbus-daemon did not start a session bus (Debian: dbus-daemon)";
+        sessionAddress_ = address;
+        // Accessibility on, as a screen reader switches it on. Without a display the
+        // bus is found only through the session bus, so that this process, which
+        // shares the program's display, stays off it.
+        launcher_ = spawn({ launcher, "--launch-immediately", "--a11y=1" }, -1, log,
+            environmentWith({ { "DBUS_SESSION_BUS_ADDRESS", address }, { "DISPLAY", "" } }));
+        QDBusConnection session = QDBusConnection::connectToBus(
+            QString::fromStdString(address), QStringLiteral("quorvalinth-session"));
+        QString a11yAddress;
+        tryUntil([&] {
+            QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+                QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+                QStringLiteral("GetAddress"));
+            // Asked before the launcher has its name, the session bus would start
+            // another one of its own, with accessibility off.
+            ask.setAutoStartService(false);
+            const QDBusMessage reply = session.call(ask);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                a11yAddress = reply.arguments().constFirst().toString();
+            return !a11yAddress.isEmpty();
+        });
+        if (a11yAddress.isEmpty())
+            return "the accessibility bus did not come up: " + readWholeFile(log).value_or("");
+        bus_ = QDBusConnection::connectToBus(a11yAddress, QStringLiteral("quorvalinth-a11y"));
+        if (!bus_.isConnected())
+            return "no connection to the accessibility bus: " + bus_.lastError().message().toStdString();
+        return {};
+    }
+
+    struct Node {
+        QString bus;
+        QString path;
+    };
+
+    struct Seen {
+        QString roleName;
+        std::uint32_t role = 0;
+        bool checked = false;
+        Node node;
+    };
+
+    // The accessible objects of the process's application, by their names.
+    std::map<QString, Seen> objectsOf(pid_t process)
+    {
+        std::map<QString, Seen> named;
+        for (const Node& app : children({ QStringLiteral("org.a11y.atspi.Registry"),
+                 QStringLiteral("/org/a11y/atspi/accessible/root") })) {
+            const QDBusMessage owner = call({ QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/") },
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                { app.bus });
+            if (owner.arguments().isEmpty()
+                || owner.arguments().constFirst().toUInt() != std::uint32_t(process))
+                continue;
+            int budget = 3000; // a bound on the walk, whatever the tree looks like
+            walk(app, 0, budget, named);
+        }
+        return named;
+    }
+
+    // What a program started on this desktop is given.
+    std::map<std::string, std::string> programEnvironment() const
+    {
+        return { { "DBUS_SESSION_BUS_ADDRESS", sessionAddress_ } };
+    }
+
+    std::size_t applicationCount()
+    {
+        return children(
+            { QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root") })
+            .size();
+    }
+
+    QDBusMessage call(
+        const Node& node, const QString& interface, const QString& method, QVariantList args = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(node.bus, node.path, interface, method);
+        message.setArguments(args);
+        return bus_.call(message, QDBus::Block, 2000);
+    }
+
+private:
+    std::vector<Node> children(const Node& node)
+    {
+        std::vector<Node> list;
+        const QDBusMessage reply
+            = call(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return list;
+        const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString bus;
+            QDBusObjectPath path;
+            argument.beginStructure();
+            argument >> bus >> path;
+            argument.endStructure();
+            list.push_back({ bus, path.path() });
+        }
+        argument.endArray();
+        return list;
+    }
+
+    void walk(const Node& node, int depth, int& budget, std::map<QString, Seen>& named)
+    {
+        if (depth > 40 || --budget < 0)
+            return;
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        const QDBusMessage name = call(node, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), { accessible, QStringLiteral("Name") });
+        const QDBusMessage roleName = call(node, accessible, QStringLiteral("GetRoleName"));
+        const QDBusMessage role = call(node, accessible, QStringLiteral("GetRole"));
+        const QDBusMessage state = call(node, accessible, QStringLiteral("GetState"));
+        if (!name.arguments().isEmpty() && !roleName.arguments().isEmpty() && !role.arguments().isEmpty()
+            && !state.arguments().isEmpty()) {
+            Seen seen;
+            seen.roleName = roleName.arguments().constFirst().toString();
+            seen.role = role.arguments().constFirst().toUInt();
+            const auto bits = qdbus_cast<QList<uint>>(state.arguments().constFirst());
+            seen.checked = !bits.isEmpty() && (bits.constFirst() & (1u << AtspiStateChecked)) != 0;
+            seen.node = node;
+            named.emplace(name.arguments().constFirst().value<QDBusVariant>().variant().toString(), seen);
+        }
+        for (const Node& child : children(node))
+            walk(child, depth + 1, budget, named);
+    }
+
+    static constexpr unsigned AtspiStateChecked = 4;
+    std::string sessionAddress_;
+    pid_t sessionBus_ = -1;
+    pid_t launcher_ = -1;
+    QDBusConnection bus_ { QString() };
+};
+
 class ProgramOnScreen : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,6 +326,7 @@ protected:
     void TearDown() override
     {
         stop(program);
+        accessibilityBus.reset();
         layout.reset();
         stop(openbox);
         stop(xvfb);
@@ -174,7 +376,8 @@ protected:
     {
         args.insert(args.begin(), QUORVALINTH_PROGRAM);
         const auto log = (folder.path() / "program.log").string();
-        program = spawn(args, -1, log);
+        program = spawn(args, -1, log,
+            programEnvironment.empty() ? std::vector<std::string>() : environmentWith(programEnvironment));
         ASSERT_GT(program, 0) << "could not start " << lastSpawnError;
         ASSERT_TRUE(tryUntil([&] {
             window = output("xdotool search --all --onlyvisible --pid " + std::to_string(program)
@@ -267,6 +470,8 @@ protected:
     pid_t program = -1;
     std::string window;
     std::unique_ptr<MainWindow> layout;
+    std::unique_ptr<AccessibilityBus> accessibilityBus;
+    std::map<std::string, std::string> programEnvironment;
 };
 
 TEST_F(ProgramOnScreen, WindowHasItsTitleSizeAndColours)
@@ -329,6 +534,142 @@ TEST_F(ProgramOnScreen, AboutOptionOpensTheAboutPage)
     EXPECT_GT(countColour(image, github, QColor(0xF1, 0xF5, 0xF9)), github.width() * github.height() / 2);
 }
 
+TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTheirState)
+{
+    accessibilityBus = std::make_unique<AccessibilityBus>();
+    const std::string why = accessibilityBus->start((folder.path() / "accessibility.log").string());
+    if (!why.empty()) {
+        if (std::getenv("QUORVALINTH_REQUIRE_ACCESSIBILITY_BUS"))
+            FAIL() << why;
+        GTEST_SKIP() << "no accessibility bus: " << why;
+    }
+    programEnvironment = accessibilityBus->programEnvironment();
+    startProgram();
+    const std::vector<std::pair<QString, bool>> radios = {
+        { QStringLiteral("Telex"), true },
+        { QStringLiteral("VNI"), false },
+        { QStringLiteral("Simple Telex"), false },
+        { QStringLiteral("Kiểu mới: òa, xòe, thủy (Chuẩn ngôn ngữ học hiện đại)"), true },
+        { QStringLiteral("Kiểu cũ: oà, xoè, thuỷ (Chuẩn truyền thống)"), false },
+    };
+    const QString preedit = QStringLiteral("Bật tính năng hiển thị gạch chân khi soạn thảo (Preedit)");
+    std::map<QString, AccessibilityBus::Seen> seen;
+    const bool allThere = tryUntil(
+        [&] {
+            seen = accessibilityBus->objectsOf(program);
+            for (const auto& [name, checked] : radios)
+                if (!seen.count(name))
+                    return false;
+            return seen.count(preedit) != 0;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(allThere) << "named objects of the program on the bus: " << seen.size()
+                          << "; applications: " << accessibilityBus->applicationCount() << "\n"
+                          << readWholeFile(folder.path() / "accessibility.log").value_or("")
+                          << readWholeFile(folder.path() / "program.log").value_or("");
+    constexpr std::uint32_t AtspiRoleCheckBox = 7;
+    constexpr std::uint32_t AtspiRoleRadioButton = 44;
+    for (const auto& [name, checked] : radios) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(seen[name].role, AtspiRoleRadioButton);
+        EXPECT_EQ(seen[name].roleName.toStdString(), "radio button");
+        EXPECT_EQ(seen[name].checked, checked);
+    }
+    EXPECT_EQ(seen[preedit].role, AtspiRoleCheckBox) << "the check boxes stay check boxes";
+
+    // The screen reader's own action checks "VNI" and stores it as a click does.
+    const auto start = counter();
+    const QDBusMessage done = accessibilityBus->call(seen[QStringLiteral("VNI")].node,
+        QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), { 0 });
+    ASSERT_EQ(done.type(), QDBusMessage::ReplyMessage) << done.errorMessage().toStdString();
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 2 && byte(5) == 1; }));
+    EXPECT_TRUE(tryUntil([&] {
+        seen = accessibilityBus->objectsOf(program);
+        return seen[QStringLiteral("VNI")].checked && !seen[QStringLiteral("Telex")].checked;
+    })) << "the bus shows the new state";
+}
+
+TEST_F(ProgramOnScreen, ToolkitOptionsOnTheCommandLineChangeNothing)
+{
+    // Taken by the toolkit, "-qwindowtitle" would make "--about" the title and
+    // "-reverse" would move the buttons; a second start finds the window by its title.
+    startProgram({ "-qwindowtitle", "--about", "-reverse" });
+    EXPECT_NE(output("xprop -id " + window + " _NET_WM_NAME").find("\"" + Title + "\""), std::string::npos);
+    layout->findChild<QTabWidget*>(QStringLiteral("MainTabs"))->setCurrentIndex(3);
+    QCoreApplication::processEvents();
+    const QRect github = rectOf("BtnGithub");
+    const QRect save = rectOf("BtnSave");
+    const QImage image = grabUntil("options.png", [&](const QImage& shot) {
+        return countColour(shot, github, QColor(0xF1, 0xF5, 0xF9)) > github.width() * github.height() / 2;
+    });
+    EXPECT_GT(countColour(image, github, QColor(0xF1, 0xF5, 0xF9)), github.width() * github.height() / 2)
+        << "the about page";
+    EXPECT_GT(countColour(image, save, QColor(0x16, 0xA3, 0x4A)), save.width() * save.height() / 2)
+        << "\"Áp dụng & Đóng\" stays at the right";
+}
+
+TEST_F(ProgramOnScreen, EveryPageShowsTheWindowBackgroundAndTheSheetsFrames)
+{
+    startProgram();
+    const QColor window(0xF8, 0xFA, 0xFC);
+    auto* tabs = layout->findChild<QTabWidget*>(QStringLiteral("MainTabs"));
+    const QRect tabArea(tabs->mapTo(layout.get(), QPoint(0, 0)), tabs->size());
+    const QRect bar(tabs->tabBar()->mapTo(layout.get(), QPoint(0, 0)), tabs->tabBar()->size());
+    const QPoint belowHeaders(tabArea.left() + 2, bar.bottom() + 4);
+    const QPoint rightOfHeaders(tabArea.right() - 4, bar.center().y());
+    const auto inBottomMarginOf
+        = [&](const char* card) { return QPoint(rectOf(card).center().x(), rectOf(card).bottom() - 3); };
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        showTab(index);
+        std::vector<QPoint> samples = { belowHeaders, rightOfHeaders };
+        if (index == 0)
+            samples.insert(
+                samples.end(), { inBottomMarginOf("inputMethodCard"), inBottomMarginOf("charsetCard") });
+        if (index == 1)
+            samples.insert(samples.end(), { inBottomMarginOf("toneCard") });
+        if (index == 2)
+            samples.insert(samples.end(),
+                { QPoint(tabArea.left() + 2, tabArea.bottom() - 2),
+                    QPoint(tabArea.right() - 2, tabArea.bottom() - 2),
+                    rectOf("BtnClearSandbox").topLeft() - QPoint(10, 0) });
+        if (index == 3)
+            samples.insert(
+                samples.end(), { QPoint(rectOf("aboutCard").center().x(), rectOf("aboutCard").top() + 3) });
+        const QRect header = tabs->tabBar()->tabRect(index).translated(bar.topLeft());
+        const QImage image = grabUntil("page-" + std::to_string(index + 1) + ".png", [&](const QImage& shot) {
+            return countColour(shot, header, QColor(0x16, 0xA3, 0x4A)) > 20; // the page is shown
+        });
+        for (const QPoint& at : samples)
+            EXPECT_EQ(QColor(image.pixel(at)).name().toStdString(), window.name().toStdString())
+                << "at " << at.x() << "," << at.y();
+
+        // What the sheet draws in place of the style on each page.
+        if (index == 0) {
+            const QRect charset = rectOf("CbCharset");
+            EXPECT_GT(countColour(image, charset, QColor(0xCB, 0xD5, 0xE1)), charset.width() * 3 / 2)
+                << "the charset box's border";
+        }
+        if (index == 2) {
+            const QRect frame = rectOf("sandboxFrame");
+            EXPECT_GT(countColour(image, frame, QColor(0x16, 0xA3, 0x4A)), frame.width() * 2);
+            for (const QPoint& corner : { frame.topLeft() + QPoint(1, 1), frame.topRight() + QPoint(-1, 1),
+                     frame.bottomLeft() + QPoint(1, -1), frame.bottomRight() + QPoint(-1, -1) })
+                EXPECT_TRUE(colourAt(image, corner, window))
+                    << "outside the rounded corner at " << corner.x() << "," << corner.y();
+        }
+        if (index == 3) {
+            const QRect separator = rectOf("aboutSeparator");
+            ASSERT_GT(separator.width(), 100);
+            EXPECT_EQ(countColour(image,
+                          QRect(separator.center().x(), separator.top() - 2, 1, separator.height() + 4),
+                          QColor(0xE2, 0xE8, 0xF0)),
+                1)
+                << "a separator one pixel high";
+        }
+    }
+}
+
 // --- Used as a user would --------------------------------------------------
 
 TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
@@ -353,7 +694,8 @@ TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
         click(trackEnd);
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
-    click(centreOf("ChkStartup"));
+    // On its box: the control is wider than its box and text, and clicks beside them do nothing.
+    click(rectOf("ChkStartup").topLeft() + QPoint(8, rectOf("ChkStartup").height() / 2));
     click(centreOf("RbTelex"));
     EXPECT_TRUE(tryUntil([&] { return counter() == start + 5 && byte(5) == 0; }))
         << "the start-up box stores nothing";
@@ -367,6 +709,51 @@ TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
     EXPECT_NE(text.find("\"startWithWindows\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"enablePreedit\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"inputMethod\": 0,"), std::string::npos) << text;
+}
+
+TEST_F(ProgramOnScreen, WheelOverTheUnfocusedCharsetScrollsThePageAndStoresNothing)
+{
+    startProgram();
+    const auto start = counter();
+    auto* scroll = layout->findChild<QScrollArea*>(QStringLiteral("keyboardScroll"));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "page 1 scrolls";
+    const QRect barArea(bar->mapTo(layout.get(), QPoint(0, 0)), bar->size());
+    QWidget* viewport = scroll->viewport();
+    const QRect pageArea(viewport->mapTo(layout.get(), QPoint(0, 0)), viewport->size());
+    const QRect save = rectOf("BtnSave");
+    pointAt(barArea.center()); // where the pointer is again when the page is back at the top
+    const QImage top = grabUntil("wheel-top.png", [&](const QImage& shot) {
+        return countColour(shot, save, QColor(0x16, 0xA3, 0x4A)) > save.width() * save.height() / 2;
+    });
+    const auto pageIn = [&](const QImage& shot) { return shot.copy(pageArea); };
+
+    const QPoint charset = centreOf("CbCharset");
+    const std::string at = std::to_string(charset.x()) + " " + std::to_string(charset.y());
+    ASSERT_TRUE(succeeds(
+        "xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + at + " click 5"));
+    const QImage scrolled
+        = grabUntil("wheel-scrolled.png", [&](const QImage& shot) { return pageIn(shot) != pageIn(top); });
+    EXPECT_NE(pageIn(scrolled), pageIn(top)) << "the page scrolled";
+    runEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(counter(), start) << "the charset stays";
+    EXPECT_EQ(byte(6), 0);
+
+    // Back to the top by the wheel over the scroll bar; then, with focus, the
+    // wheel chooses the next entry and stores it once.
+    const QPoint onBar = barArea.center();
+    ASSERT_TRUE(succeeds("xdotool mousemove --window " + window + " " + std::to_string(onBar.x()) + " "
+        + std::to_string(onBar.y()) + " click --repeat 5 4"));
+    const QImage back
+        = grabUntil("wheel-back.png", [&](const QImage& shot) { return pageIn(shot) == pageIn(top); });
+    ASSERT_EQ(pageIn(back), pageIn(top));
+    click(charset); // opens the list and gives focus
+    runEventsFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(succeeds("xdotool key Escape"));
+    runEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(counter(), start);
+    ASSERT_TRUE(succeeds("xdotool mousemove --window " + window + " " + at + " click 5"));
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 1 && byte(6) == 1; }));
 }
 
 TEST_F(ProgramOnScreen, DefaultsStoreWhatChangedAndTheTitleBarCloseStoresNothingMore)

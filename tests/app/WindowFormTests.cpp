@@ -2,6 +2,7 @@
 // groups, before any settings are loaded; and the radio group's change order.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -42,7 +43,7 @@ TEST_F(WindowForm, HasEveryNamedControlWithItsKind)
         { "RbTelex", "GroupRadioButton" },
         { "RbVni", "GroupRadioButton" },
         { "RbSimpleTelex", "GroupRadioButton" },
-        { "CbCharset", "QComboBox" },
+        { "CbCharset", "FocusedWheelComboBox" },
         { "ChkStartup", "TwoStateCheckBox" },
         { "RbToneModern", "GroupRadioButton" },
         { "RbToneClassic", "GroupRadioButton" },
@@ -255,6 +256,63 @@ TEST_F(RadioGroupOrder, ClickOnTheCheckedButtonChangesNothing)
 
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(find<GroupRadioButton>("RbTelex")->isChecked());
+}
+
+// --- What assistive technology is told -----------------------------------
+
+TEST_F(RadioGroupOrder, RadioButtonsReachAssistiveTechnologyAsRadioButtonsWithTheirState)
+{
+    const std::vector<std::pair<const char*, const char*>> buttons = {
+        { "RbTelex", "Telex" },
+        { "RbVni", "VNI" },
+        { "RbSimpleTelex", "Simple Telex" },
+        { "RbToneModern", "Kiểu mới: òa, xòe, thủy (Chuẩn ngôn ngữ học hiện đại)" },
+        { "RbToneClassic", "Kiểu cũ: oà, xoè, thuỷ (Chuẩn truyền thống)" },
+    };
+    for (const auto& [name, label] : buttons) {
+        SCOPED_TRACE(name);
+        auto* radio = find<GroupRadioButton>(name);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(radio);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::RadioButton);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(label));
+        EXPECT_TRUE(accessible->state().checkable);
+        EXPECT_EQ(bool(accessible->state().checked), radio->isChecked());
+        EXPECT_TRUE(accessible->state().focusable);
+    }
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(find<QCheckBox>("ChkPreedit"))->role(), QAccessible::CheckBox);
+}
+
+TEST_F(RadioGroupOrder, AssistiveTechnologyActionsCheckLikeAClick)
+{
+    QAccessibleInterface* vni = QAccessible::queryAccessibleInterface(find<GroupRadioButton>("RbVni"));
+    QAccessibleInterface* telex = QAccessible::queryAccessibleInterface(find<GroupRadioButton>("RbTelex"));
+    ASSERT_NE(vni->actionInterface(), nullptr);
+    EXPECT_TRUE(vni->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+    vni->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    const std::vector<std::pair<QString, bool>> expected
+        = { { QStringLiteral("RbVni"), true }, { QStringLiteral("RbTelex"), false } };
+    EXPECT_EQ(events, expected);
+    EXPECT_TRUE(vni->state().checked);
+    EXPECT_FALSE(telex->state().checked);
+
+    // Neither action unchecks the checked button.
+    vni->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    vni->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(events, expected);
+    EXPECT_TRUE(vni->state().checked);
+}
+
+TEST_F(WindowForm, MnemonicMarksAreNotPartOfTheAccessibleName)
+{
+    auto* radio = find<GroupRadioButton>("RbVni");
+    radio->setText(QStringLiteral("&VNI && more"));
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(radio)->text(QAccessible::Name), QStringLiteral("VNI & more"));
+    radio->setAccessibleName(QStringLiteral("given"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(radio)->text(QAccessible::Name), QStringLiteral("given"));
 }
 
 TEST(TwoStateCheckBoxClick, OnlySwitchesBetweenCheckedAndUnchecked)

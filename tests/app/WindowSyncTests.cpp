@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <memory>
@@ -364,6 +365,42 @@ TEST_F(SyncedWindow, ChangesOfTheOtherProcessShowAfterTheNextTickAndStoreNothing
     EXPECT_EQ(find<QComboBox>("CbCharset")->currentIndex(), 1);
     EXPECT_EQ(counter(), written) << "the reload stores nothing";
     EXPECT_FALSE(std::filesystem::exists(settingsFilePath(folder.configHome())));
+}
+
+// One notch of the mouse wheel, downwards, sent to the control alone; whether it
+// was taken. (The window system passes an event not taken on to the parents.)
+bool turnWheelOver(QWidget& control)
+{
+    const QPointF at = QPointF(control.rect().center());
+    QWheelEvent wheel(at, control.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&control, &wheel);
+    return wheel.isAccepted();
+}
+
+TEST_F(SyncedWindow, WheelChangesTheCharsetOnlyWhileItHasFocus)
+{
+    open();
+    window->show();
+    auto* charset = find<QComboBox>("CbCharset");
+    ASSERT_TRUE(tryUntil([&] { return charset->isVisible(); }));
+    const auto before = counter();
+
+    EXPECT_FALSE(turnWheelOver(*charset)) << "left to the page";
+    EXPECT_EQ(charset->currentIndex(), 0);
+    EXPECT_FALSE(charset->hasFocus()) << "the wheel gives no focus";
+    EXPECT_EQ(charset->focusPolicy(), Qt::StrongFocus);
+    runEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(counter(), before);
+    EXPECT_FALSE(std::filesystem::exists(settingsFilePath(folder.configHome())));
+
+    window->activateWindow();
+    charset->setFocus();
+    ASSERT_TRUE(tryUntil([&] { return charset->hasFocus(); }));
+    EXPECT_TRUE(turnWheelOver(*charset));
+    EXPECT_EQ(charset->currentIndex(), 1);
+    EXPECT_EQ(counter(), before + 1);
+    EXPECT_EQ(byte(CharsetByte), 1);
 }
 
 TEST_F(SyncedWindow, CounterEqualToTheLastSeenOrZeroNeverReloads)
