@@ -9,12 +9,12 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <new>
 #include <vector>
 
+#include "win32/Siblings.h"
 #include "win32/Win32Text.h"
 
 namespace Platform {
@@ -70,11 +70,6 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
 
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void reset(HANDLE handle)
-    {
-        close();
-        handle_ = handle;
-    }
     HANDLE get() const { return handle_; }
     bool close()
     {
@@ -101,28 +96,6 @@ bool writeAll(HANDLE file, std::string_view bytes)
         bytes.remove_prefix(written);
     }
     return true;
-}
-
-// A new file next to the target, under a name no one else uses.
-std::optional<std::filesystem::path> createSibling(const std::filesystem::path& target, FileHandle& out)
-{
-    static std::atomic<unsigned> serial { 0 };
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        wchar_t suffix[64];
-        std::swprintf(suffix, 64, L".%lu-%u-%lu.tmp", GetCurrentProcessId(), serial++, GetTickCount());
-        std::filesystem::path sibling = target;
-        sibling += suffix;
-        HANDLE handle = CreateFileW(
-            sibling.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            out.reset(handle);
-            return sibling;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
 }
 
 bool isHeldByAnother(DWORD error)
@@ -253,17 +226,19 @@ public:
 
     bool replaceFile(const std::filesystem::path& file, std::string_view bytes) override
     {
-        FileHandle handle(INVALID_HANDLE_VALUE);
-        auto sibling = createSibling(file, handle);
+        Win32::removeDeadSiblings(file);
+        auto sibling = Win32::createSibling(file);
         if (!sibling) {
             return false;
         }
-        bool written = writeAll(handle.get(), bytes) && FlushFileBuffers(handle.get());
-        bool closed = handle.close();
-        if (written && closed && moveOver(*sibling, file)) {
-            return true;
+        // Held through the rename: until then the sibling is known as a live writer's.
+        FileHandle handle(sibling->handle);
+        if (writeAll(handle.get(), bytes) && FlushFileBuffers(handle.get())
+            && moveOver(sibling->path, file)) {
+            return true; // the file is replaced; the close changes nothing
         }
-        DeleteFileW(sibling->c_str());
+        handle.close();
+        DeleteFileW(sibling->path.c_str());
         return false;
     }
 

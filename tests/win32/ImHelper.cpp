@@ -5,6 +5,8 @@
 //   set-autostart                    writes the Run value for itself
 //   command-line FILE ARGS...        writes its split command line (UTF-8, one per line) to FILE
 //   trace TEXT                       writes TEXT as one line to the diagnostic trace output
+//   hold-sibling FILE READY FINISH   a writer of FILE stopped between creating its sibling and
+//                                    the rename; once FINISH is set it writes "late" and renames
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "Platform.h"
 #include "Trace.h"
 #include "Win32TestSupport.h"
+#include "win32/Siblings.h"
 
 namespace {
 
@@ -72,6 +75,27 @@ int writeTrace(const wchar_t* text)
     return 0;
 }
 
+int holdSibling(const wchar_t* file, const wchar_t* ready, const wchar_t* finish)
+{
+    auto sibling = Platform::Win32::createSibling(file);
+    HANDLE readyEvent = Win32Test::openSignal(ready);
+    HANDLE finishEvent = Win32Test::openSignal(finish);
+    if (!sibling || readyEvent == nullptr || finishEvent == nullptr) {
+        return 2;
+    }
+    SetEvent(readyEvent);
+    DWORD waited = WaitForSingleObject(finishEvent, 120000);
+    CloseHandle(readyEvent);
+    CloseHandle(finishEvent);
+    DWORD written = 0;
+    // Renamed while still held, as the backend does.
+    bool finished = waited == WAIT_OBJECT_0 && WriteFile(sibling->handle, "late", 4, &written, nullptr)
+        && written == 4
+        && MoveFileExW(sibling->path.c_str(), file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    CloseHandle(sibling->handle);
+    return finished ? 0 : 3;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -89,6 +113,9 @@ int wmain(int argc, wchar_t** argv)
     }
     if (mode == L"command-line" && argc >= 3) {
         return writeCommandLine(argv[2]);
+    }
+    if (mode == L"hold-sibling" && argc == 5) {
+        return holdSibling(argv[2], argv[3], argv[4]);
     }
     if (mode == L"trace" && argc == 3) {
         return writeTrace(argv[2]);

@@ -196,6 +196,106 @@ TEST(Win32Files, ReplaceFileFailsWithoutLeftoversWhenTheTargetCannotBeHad)
     EXPECT_EQ(namesIn(temp.path()), std::vector<fs::path> { L"config.json" });
 }
 
+// The sibling that the writer with this process id has next to the file, if any.
+std::optional<fs::path> siblingOfWriter(const fs::path& file, DWORD writer)
+{
+    const auto prefix = file.filename().wstring() + L"." + std::to_wstring(writer) + L"-";
+    for (const auto& name : namesIn(file.parent_path())) {
+        if (name.wstring().starts_with(prefix) && name.wstring().ends_with(L".tmp")) {
+            return file.parent_path() / name;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether no handle holds the file: it opens with no sharing at all.
+bool heldByNoOne(const fs::path& file)
+{
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
+// A helper program writing the file, stopped between creating its sibling and the rename.
+struct StoppedWriter {
+    explicit StoppedWriter(const fs::path& file)
+        : process(Win32Test::helper(L"quorvalinth_im_helper.exe"),
+            { L"hold-sibling", file.wstring(), ready.name(), finish.name() })
+    {
+        if (process.started() && ready.wait()) {
+            sibling = siblingOfWriter(file, process.id());
+        }
+    }
+    Win32Test::Signal ready { L"writerReady" };
+    Win32Test::Signal finish { L"writerFinish" };
+    Win32Test::ChildProcess process;
+    std::optional<fs::path> sibling;
+};
+
+// Ends the writer as a crash would and waits until the system has let go of its sibling.
+bool kill(StoppedWriter& writer)
+{
+    const auto& sibling = *writer.sibling;
+    return writer.process.terminate()
+        && Win32Test::tryUntil([&] { return heldByNoOne(sibling) || !fs::exists(sibling); })
+        && fs::exists(sibling);
+}
+
+// A writer killed between creating its sibling and the rename leaves the
+// sibling; the next save removes it, and leaves alone a live writer's sibling
+// and every name that only looks like one.
+TEST(Win32Files, ReplaceFileRemovesTheSiblingsOfKilledWritersOnly)
+{
+    TestFolder temp;
+    auto file = temp.path() / L"config.json";
+    writeBytes(file, "old");
+    const std::vector<fs::path> lookAlikes = { L"config.json.1-2-3.tmp.keep", L"config.json.1-2.tmp",
+        L"config.json.1-2-x.tmp", L"config.json.-2-3.tmp", L"config.json1-2-3.tmp", L"config.json.bak",
+        L"other.json.1-2-3.tmp", L"config.json.4-5-6.tmp" /* a folder */ };
+    for (const auto& name : lookAlikes) {
+        if (name == L"config.json.4-5-6.tmp") {
+            fs::create_directory(temp.path() / name);
+        } else {
+            writeBytes(temp.path() / name, "someone else's");
+        }
+    }
+
+    StoppedWriter killed(file);
+    StoppedWriter finishing(file);
+    StoppedWriter killedLater(file);
+    for (auto* writer : { &killed, &finishing, &killedLater }) {
+        ASSERT_TRUE(writer->process.started()) << writer->process.startError();
+        ASSERT_TRUE(writer->sibling);
+        EXPECT_FALSE(heldByNoOne(*writer->sibling));
+    }
+    ASSERT_TRUE(kill(killed)) << "killed before the rename, the sibling is left";
+
+    ASSERT_TRUE(real().replaceFile(file, "new"));
+    EXPECT_EQ(contentOf(file), "new");
+    EXPECT_FALSE(fs::exists(*killed.sibling));
+    for (const auto& name : lookAlikes) {
+        EXPECT_TRUE(fs::exists(temp.path() / name)) << name.string();
+    }
+
+    // The live writers' siblings were left as they were: one's replacement still
+    // goes through, the other's sibling outlives its writer, as a dead one's.
+    finishing.finish.set();
+    ASSERT_EQ(finishing.process.waitForExit(), 0u);
+    EXPECT_EQ(contentOf(file), "late");
+    EXPECT_FALSE(fs::exists(*finishing.sibling));
+    ASSERT_TRUE(kill(killedLater)) << "the sibling went before its writer";
+
+    ASSERT_TRUE(real().replaceFile(file, "newer"));
+    EXPECT_EQ(contentOf(file), "newer");
+    auto expected = lookAlikes;
+    expected.push_back(L"config.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(temp.path()), expected);
+}
+
 TEST(Win32Version, TheProgramsResourceGivesItsVersionText)
 {
     auto own = real().ownExecutablePath();

@@ -87,6 +87,12 @@ public:
     // Why the program did not start, for a test's failure message.
     const std::string& startError() const { return startError_; }
     DWORD id() const { return id_; }
+    // Ends the program at once, as a crash or the task manager would; true once it has ended.
+    bool terminate()
+    {
+        return process_ != nullptr && TerminateProcess(process_, 99)
+            && WaitForSingleObject(process_, 10000) == WAIT_OBJECT_0;
+    }
     // The exit code, or nothing when it has not ended within the bound.
     std::optional<DWORD> waitForExit(DWORD milliseconds = 30000)
     {
