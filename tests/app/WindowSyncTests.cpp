@@ -528,6 +528,55 @@ TEST_F(KeyboardWindow, SpaceTogglesTheFocusedBoxAndStoresOnce)
     EXPECT_EQ(focusedName(), "ChkPreedit");
 }
 
+// How many pixels of the colour the control and its surroundings show.
+int countColour(const QImage& image, QColor colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += QColor(image.pixel(x, y)) == colour ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(KeyboardWindow, TheFocusedControlIsFramedInTheSheetsColours)
+{
+    struct Mark {
+        int page;
+        const char* name;
+        QColor colour;
+    };
+    const QColor accent(0x16, 0xA3, 0x4A);
+    const std::vector<Mark> marks = {
+        { 0, "MainTabs", accent }, { 0, "RbVni", accent }, { 0, "CbCharset", accent },
+        { 1, "ChkPreedit", accent }, { 2, "TxtSandbox", accent }, { 2, "BtnClearSandbox", accent },
+        { 3, "BtnGithub", accent }, { 0, "BtnDefault", accent },
+        { 0, "BtnSave", QColor(0x0F, 0x17, 0x2A) }, // on the green of the primary button
+    };
+    auto* tabs = find<QTabWidget>("MainTabs");
+    for (const Mark& mark : marks) {
+        SCOPED_TRACE(mark.name);
+        tabs->setCurrentIndex(mark.page);
+        QWidget* control = find<QWidget>(mark.name);
+        if (control == tabs)
+            control = tabs->tabBar();
+        QRect area(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+        if (control == tabs->tabBar())
+            area = tabs->tabBar()->tabRect(mark.page).translated(area.topLeft());
+        area.adjust(-3, -3, 3, 3);
+        focus(control == find<QWidget>("BtnSave") ? "BtnDefault" : "BtnSave");
+        const QImage without = window->grab(area).toImage();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(tryUntil([&] { return control->hasFocus(); }));
+        const QImage with = window->grab(area).toImage();
+        // At least a frame's length on two of its sides.
+        EXPECT_GE(countColour(with, mark.colour) - countColour(without, mark.colour),
+            area.width() + area.height() - 24)
+            << "without focus " << countColour(without, mark.colour) << ", with "
+            << countColour(with, mark.colour);
+    }
+}
+
 TEST_F(SyncedWindow, CounterEqualToTheLastSeenOrZeroNeverReloads)
 {
     open();
