@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -130,6 +131,26 @@ int countColour(const QImage& image, QRect area, QColor expected)
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             count += colourAt(image, QPoint(x, y), expected) ? 1 : 0;
+    return count;
+}
+
+// Pixels of a clear colour: neither grey, nor black, nor white, by how far
+// apart their red, green and blue are. The sheet's slate greys and its text
+// colour are at most 39 apart.
+int countChromatic(const QImage& image, QRect area, int spread = 64)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!image.valid(x, y))
+                continue;
+            const QColor c(image.pixel(x, y));
+            count += std::max({ c.red(), c.green(), c.blue() }) - std::min({ c.red(), c.green(), c.blue() })
+                    >= spread
+                ? 1
+                : 0;
+        }
+    }
     return count;
 }
 
@@ -523,6 +544,31 @@ TEST_F(ProgramOnScreen, AboutOptionOpensTheAboutPage)
         return countColour(shot, github, QColor(0xF1, 0xF5, 0xF9)) > github.width() * github.height() / 2;
     });
     EXPECT_GT(countColour(image, github, QColor(0xF1, 0xF5, 0xF9)), github.width() * github.height() / 2);
+}
+
+TEST_F(ProgramOnScreen, EmojiAreDrawnInColour)
+{
+    startProgram();
+    // In a monochrome font, or as the box of a missing glyph, the logo would be
+    // drawn in the text colour.
+    const QRect logo = rectOf("brandIcon");
+    ASSERT_GT(logo.width() * logo.height(), 400);
+    const QImage header = grabUntil("logo.png",
+        [&](const QImage& shot) { return countChromatic(shot, logo) > logo.width() * logo.height() / 8; });
+    EXPECT_GT(countChromatic(header, logo), logo.width() * logo.height() / 8)
+        << "of " << logo.width() << "x" << logo.height();
+
+    showTab(3);
+    const QRect bigLogo = rectOf("aboutIcon");
+    const QRect github = rectOf("BtnGithub");
+    const QRect update = rectOf("BtnCheckUpdate");
+    const QImage about = grabUntil("about-emoji.png", [&](const QImage& shot) {
+        return countChromatic(shot, bigLogo) > bigLogo.width() * bigLogo.height() / 8;
+    });
+    EXPECT_GT(countChromatic(about, bigLogo), bigLogo.width() * bigLogo.height() / 8);
+    // The button emoji are smaller and paler; the buttons' own colours are at most 27 apart.
+    EXPECT_GT(countChromatic(about, github, 45), 30) << "the globe on the button";
+    EXPECT_GT(countChromatic(about, update, 45), 30) << "the arrows on the button";
 }
 
 TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTheirState)
