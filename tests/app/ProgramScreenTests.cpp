@@ -748,6 +748,30 @@ TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
     EXPECT_NE(text.find("\"inputMethod\": 0,"), std::string::npos) << text;
 }
 
+TEST_F(ProgramOnScreen, KeysFromTheKeyboardMoveTheMarkedFocusAndStoreAsClicksDo)
+{
+    startProgram();
+    const auto start = counter();
+    const auto keys = [&](const std::string& names) {
+        ASSERT_TRUE(succeeds("xdotool windowactivate --sync " + window + " key --delay 50 " + names));
+    };
+    // The window opens with the tab strip focused: Tab goes to the first choice.
+    keys("Tab Down");
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 2 && byte(5) == 1; })) << "VNI chosen";
+    const QRect vni = rectOf("RbVni").adjusted(-2, -2, 2, 2);
+    // The frame is green, the button itself grey.
+    const QImage marked = grabUntil("keyboard-focus.png",
+        [&](const QImage& shot) { return countChromatic(shot, vni, 45) > vni.width(); });
+    EXPECT_GT(countChromatic(marked, vni, 45), vni.width()) << "the focus frame";
+
+    // Shift+Tab back to the tab strip, Right to the second page, then to its
+    // last box, which Space switches on.
+    keys("shift+Tab shift+Tab Right Tab Tab Tab Tab Tab Tab Tab space");
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 3; }));
+    EXPECT_EQ(byte(23), 1) << "the backtracking box, off in the zero section, is on";
+    EXPECT_EQ(byte(5), 1);
+}
+
 TEST_F(ProgramOnScreen, WheelOverTheUnfocusedCharsetScrollsThePageAndStoresNothing)
 {
     startProgram();

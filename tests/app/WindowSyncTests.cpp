@@ -577,6 +577,20 @@ TEST_F(KeyboardWindow, TheFocusedControlIsFramedInTheSheetsColours)
     }
 }
 
+TEST_F(KeyboardWindow, TheFocusMarkMovesNothing)
+{
+    // The window opens with the tab strip focused; a page laid out with the
+    // strip's other height would sit where the pointer does not expect it.
+    auto* bar = find<QTabWidget>("MainTabs")->tabBar();
+    const auto tabSize = [&](const char* focused) {
+        focus(focused);
+        bar->setTabText(0, bar->tabText(0)); // lays the tabs out anew
+        QCoreApplication::processEvents();
+        return bar->tabRect(0).size();
+    };
+    EXPECT_EQ(tabSize("MainTabs"), tabSize("BtnSave"));
+}
+
 TEST_F(SyncedWindow, CounterEqualToTheLastSeenOrZeroNeverReloads)
 {
     open();
