@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-inter
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-inter fonts-noto-color-emoji
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus-daemon at-spi2-core

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QList>
 #include <QPointer>
 
@@ -88,6 +89,53 @@ void GroupRadioButton::nextCheckState()
 {
     if (!isChecked())
         setChecked(true);
+}
+
+void GroupRadioButton::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    int step = 0;
+    if (modifiers == Qt::NoModifier) {
+        const bool reverse = layoutDirection() == Qt::RightToLeft;
+        switch (event->key()) {
+        case Qt::Key_Down:
+            step = 1;
+            break;
+        case Qt::Key_Up:
+            step = -1;
+            break;
+        case Qt::Key_Right:
+            step = reverse ? -1 : 1;
+            break;
+        case Qt::Key_Left:
+            step = reverse ? 1 : -1;
+            break;
+        default:
+            break;
+        }
+    }
+    if (step == 0) {
+        QRadioButton::keyPressEvent(event);
+        return;
+    }
+    // The group in the window's order, round from the last button to the first,
+    // as the arrow keys go round a radio group on Windows.
+    QList<GroupRadioButton*> group;
+    for (GroupRadioButton* button : window()->findChildren<GroupRadioButton*>()) {
+        if (button == this
+            || (sharesGroupWith(*button) && button->isEnabled() && button->isVisibleTo(window())))
+            group.append(button);
+    }
+    if (group.size() < 2) {
+        event->ignore();
+        return;
+    }
+    const qsizetype at = group.indexOf(this);
+    const QPointer<GroupRadioButton> next = group[(at + step + group.size()) % group.size()];
+    next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // A click, so that the change goes through the same rules as one.
+    if (next)
+        next->click();
 }
 
 void GroupRadioButton::onToggled(bool checked)

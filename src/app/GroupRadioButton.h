@@ -2,7 +2,8 @@
 // it first reports its own change and only then clears the group's other
 // buttons, so that a switch raises the newly checked button's change before the
 // cleared one's (Qt's auto-exclusive buttons clear the old one first). To
-// assistive technology it is a radio button with its checked state.
+// assistive technology it is a radio button with its checked state. The arrow
+// keys move to the group's next or previous button and check it.
 #pragma once
 
 #include <QRadioButton>
@@ -25,6 +26,8 @@ signals:
 protected:
     // A click checks; it never unchecks the checked button.
     void nextCheckState() override;
+    // Qt moves along its own groups only; ours are not auto-exclusive.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void onToggled(bool checked);

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -416,6 +417,22 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (event->isAccepted())
         stopSyncTimer();
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    if (!QWidget::focusNextPrevChild(next))
+        return false;
+    // A scroll area follows the focus only while it moves inside the area; coming
+    // in from outside (Shift+Tab from the buttons below) it would stay hidden.
+    QWidget* focused = focusWidget();
+    for (QWidget* above = focused ? focused->parentWidget() : nullptr; above; above = above->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(above)) {
+            area->ensureWidgetVisible(focused);
+            break;
+        }
+    }
+    return true;
 }
 
 void MainWindow::stopSyncTimer()

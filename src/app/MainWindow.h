@@ -52,6 +52,8 @@ public:
 protected:
     // Closing in any way stops the poll; nothing is saved here.
     void closeEvent(QCloseEvent* event) override;
+    // Tab and Shift+Tab bring the control they reach into sight on a scrolled page.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void copyTypingControlsInto(AppConfig& cfg) const;

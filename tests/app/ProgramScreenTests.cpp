@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -137,6 +138,26 @@ int countColour(const QImage& image, QRect area, QColor expected)
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             count += colourAt(image, QPoint(x, y), expected) ? 1 : 0;
+    return count;
+}
+
+// Pixels of a clear colour: neither grey, nor black, nor white, by how far
+// apart their red, green and blue are. The sheet's slate greys and its text
+// colour are at most 39 apart.
+int countChromatic(const QImage& image, QRect area, int spread = 64)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!image.valid(x, y))
+                continue;
+            const QColor c(image.pixel(x, y));
+            count += std::max({ c.red(), c.green(), c.blue() }) - std::min({ c.red(), c.green(), c.blue() })
+                    >= spread
+                ? 1
+                : 0;
+        }
+    }
     return count;
 }
 
@@ -534,6 +555,31 @@ TEST_F(ProgramOnScreen, AboutOptionOpensTheAboutPage)
     EXPECT_GT(countColour(image, github, QColor(0xF1, 0xF5, 0xF9)), github.width() * github.height() / 2);
 }
 
+TEST_F(ProgramOnScreen, EmojiAreDrawnInColour)
+{
+    startProgram();
+    // In a monochrome font, or as the box of a missing glyph, the logo would be
+    // drawn in the text colour.
+    const QRect logo = rectOf("brandIcon");
+    ASSERT_GT(logo.width() * logo.height(), 400);
+    const QImage header = grabUntil("logo.png",
+        [&](const QImage& shot) { return countChromatic(shot, logo) > logo.width() * logo.height() / 8; });
+    EXPECT_GT(countChromatic(header, logo), logo.width() * logo.height() / 8)
+        << "of " << logo.width() << "x" << logo.height();
+
+    showTab(3);
+    const QRect bigLogo = rectOf("aboutIcon");
+    const QRect github = rectOf("BtnGithub");
+    const QRect update = rectOf("BtnCheckUpdate");
+    const QImage about = grabUntil("about-emoji.png", [&](const QImage& shot) {
+        return countChromatic(shot, bigLogo) > bigLogo.width() * bigLogo.height() / 8;
+    });
+    EXPECT_GT(countChromatic(about, bigLogo), bigLogo.width() * bigLogo.height() / 8);
+    // The button emoji are smaller and paler; the buttons' own colours are at most 27 apart.
+    EXPECT_GT(countChromatic(about, github, 45), 30) << "the globe on the button";
+    EXPECT_GT(countChromatic(about, update, 45), 30) << "the arrows on the button";
+}
+
 TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTheirState)
 {
     accessibilityBus = std::make_unique<AccessibilityBus>();
@@ -709,6 +755,30 @@ TEST_F(ProgramOnScreen, ClickedOptionsAreStoredAndApplyAndCloseEndsTheProgram)
     EXPECT_NE(text.find("\"startWithWindows\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"enablePreedit\": true,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"inputMethod\": 0,"), std::string::npos) << text;
+}
+
+TEST_F(ProgramOnScreen, KeysFromTheKeyboardMoveTheMarkedFocusAndStoreAsClicksDo)
+{
+    startProgram();
+    const auto start = counter();
+    const auto keys = [&](const std::string& names) {
+        ASSERT_TRUE(succeeds("xdotool windowactivate --sync " + window + " key --delay 50 " + names));
+    };
+    // The window opens with the tab strip focused: Tab goes to the first choice.
+    keys("Tab Down");
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 2 && byte(5) == 1; })) << "VNI chosen";
+    const QRect vni = rectOf("RbVni").adjusted(-2, -2, 2, 2);
+    // The frame is green, the button itself grey.
+    const QImage marked = grabUntil("keyboard-focus.png",
+        [&](const QImage& shot) { return countChromatic(shot, vni, 45) > vni.width(); });
+    EXPECT_GT(countChromatic(marked, vni, 45), vni.width()) << "the focus frame";
+
+    // Shift+Tab back to the tab strip, Right to the second page, then to its
+    // last box, which Space switches on.
+    keys("shift+Tab shift+Tab Right Tab Tab Tab Tab Tab Tab Tab space");
+    EXPECT_TRUE(tryUntil([&] { return counter() == start + 3; }));
+    EXPECT_EQ(byte(23), 1) << "the backtracking box, off in the zero section, is on";
+    EXPECT_EQ(byte(5), 1);
 }
 
 TEST_F(ProgramOnScreen, WheelOverTheUnfocusedCharsetScrollsThePageAndStoresNothing)

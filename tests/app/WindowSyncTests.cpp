@@ -4,7 +4,13 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -401,6 +407,212 @@ TEST_F(SyncedWindow, WheelChangesTheCharsetOnlyWhileItHasFocus)
     EXPECT_EQ(charset->currentIndex(), 1);
     EXPECT_EQ(counter(), before + 1);
     EXPECT_EQ(byte(CharsetByte), 1);
+}
+
+// --- The keyboard ------------------------------------------------------------
+
+class KeyboardWindow : public SyncedWindow {
+protected:
+    void SetUp() override
+    {
+        SyncedWindow::SetUp();
+        open();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(tryUntil([&] { return window->isActiveWindow(); }));
+    }
+
+    void focus(const char* name)
+    {
+        auto* control = find<QWidget>(name);
+        control->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(tryUntil([&] { return control->hasFocus(); })) << name;
+    }
+
+    // A key pressed and released where the keyboard is.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, key, modifiers);
+        QCoreApplication::processEvents();
+    }
+
+    // The focused control's name; the tab strip goes by its tab widget's.
+    std::string focusedName()
+    {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused)
+            return "(none)";
+        if (focused == find<QTabWidget>("MainTabs")->tabBar())
+            return "MainTabs";
+        return focused->objectName().toStdString();
+    }
+};
+
+TEST_F(KeyboardWindow, TabReachesEveryControlOfThePageInReadingOrder)
+{
+    const std::vector<std::vector<std::string>> pages = {
+        { "MainTabs", "RbTelex", "RbVni", "RbSimpleTelex", "CbCharset", "ChkStartup", "BtnDefault",
+            "BtnSave" },
+        { "MainTabs", "RbToneModern", "RbToneClassic", "ChkFreeTone", "ChkRepeatUndo", "ChkLeadingW",
+            "ChkPreedit", "ChkEnableBacktracking", "BtnDefault", "BtnSave" },
+        { "MainTabs", "TxtSandbox", "BtnClearSandbox", "BtnDefault", "BtnSave" },
+        { "MainTabs", "BtnGithub", "BtnCheckUpdate", "BtnDefault", "BtnSave" },
+    };
+    auto* tabs = find<QTabWidget>("MainTabs");
+    const auto before = counter();
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        tabs->setCurrentIndex(index);
+        focus("MainTabs");
+        const auto& expected = pages[static_cast<std::size_t>(index)];
+        std::vector<std::string> forwards;
+        std::vector<std::string> backwards;
+        std::vector<std::string> outOfSight;
+        const auto record = [&](std::vector<std::string>& seen) {
+            seen.push_back(focusedName());
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && focused->visibleRegion().isEmpty())
+                outOfSight.push_back(seen.back());
+        };
+        record(forwards);
+        for (std::size_t step = 1; step <= expected.size(); ++step) {
+            press(Qt::Key_Tab);
+            record(forwards);
+        }
+        // From the page's top, as after a turn of the wheel: Shift+Tab goes in at its end.
+        for (auto* area : tabs->currentWidget()->findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(0);
+        for (std::size_t step = 1; step <= expected.size(); ++step) {
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+            record(backwards);
+        }
+        std::vector<std::string> round = expected;
+        round.push_back(expected.front()); // and round again to the tab strip
+        EXPECT_EQ(forwards, round);
+        std::vector<std::string> reversed(round.rbegin() + 1, round.rend());
+        EXPECT_EQ(backwards, reversed);
+        EXPECT_TRUE(outOfSight.empty()) << "scrolled out of sight: " << outOfSight.front();
+        EXPECT_EQ(tabs->currentIndex(), index) << "Tab stays on the page";
+    }
+    EXPECT_TRUE(find<QPlainTextEdit>("TxtSandbox")->toPlainText().isEmpty()) << "Tab moves on, types nothing";
+    EXPECT_EQ(counter(), before) << "moving the focus stores nothing";
+}
+
+TEST_F(KeyboardWindow, ArrowsCheckTheGroupsNextButtonAndStoreAsAClickDoes)
+{
+    struct Step {
+        Qt::Key key;
+        const char* checked;
+        int inputMethod;
+    };
+    // Down and Right go on, Up and Left back, round at either end of the group.
+    const std::vector<Step> steps = {
+        { Qt::Key_Down, "RbVni", 1 },
+        { Qt::Key_Right, "RbSimpleTelex", 2 },
+        { Qt::Key_Down, "RbTelex", 0 },
+        { Qt::Key_Up, "RbSimpleTelex", 2 },
+        { Qt::Key_Left, "RbVni", 1 },
+    };
+    focus("RbTelex");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.checked);
+        const auto before = counter();
+        press(step.key);
+        EXPECT_EQ(focusedName(), step.checked);
+        EXPECT_TRUE(find<GroupRadioButton>(step.checked)->isChecked());
+        EXPECT_EQ(counter(), before + 2) << "the new choice and the old one, as with a click";
+        EXPECT_EQ(byte(InputMethodByte), step.inputMethod);
+    }
+    EXPECT_FALSE(find<GroupRadioButton>("RbTelex")->isChecked());
+    EXPECT_FALSE(find<GroupRadioButton>("RbSimpleTelex")->isChecked());
+
+    find<QTabWidget>("MainTabs")->setCurrentIndex(1);
+    focus("RbToneModern");
+    const auto before = counter();
+    press(Qt::Key_Down);
+    EXPECT_EQ(focusedName(), "RbToneClassic") << "the other group's buttons are not in this one";
+    EXPECT_EQ(counter(), before + 2);
+    EXPECT_EQ(byte(ToneStyleByte), 1);
+    EXPECT_EQ(byte(InputMethodByte), 1);
+}
+
+TEST_F(KeyboardWindow, SpaceTogglesTheFocusedBoxAndStoresOnce)
+{
+    find<QTabWidget>("MainTabs")->setCurrentIndex(1);
+    focus("ChkPreedit");
+    for (int expected : { 1, 0 }) {
+        const auto before = counter();
+        press(Qt::Key_Space);
+        EXPECT_EQ(find<QCheckBox>("ChkPreedit")->isChecked(), expected == 1);
+        EXPECT_EQ(counter(), before + 1);
+        EXPECT_EQ(byte(PreeditByte), expected);
+    }
+    EXPECT_EQ(focusedName(), "ChkPreedit");
+}
+
+// How many pixels of the colour the control and its surroundings show.
+int countColour(const QImage& image, QColor colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += QColor(image.pixel(x, y)) == colour ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(KeyboardWindow, TheFocusedControlIsFramedInTheSheetsColours)
+{
+    struct Mark {
+        int page;
+        const char* name;
+        QColor colour;
+    };
+    const QColor accent(0x16, 0xA3, 0x4A);
+    const std::vector<Mark> marks = {
+        { 0, "MainTabs", accent }, { 0, "RbVni", accent }, { 0, "CbCharset", accent },
+        { 1, "ChkPreedit", accent }, { 2, "TxtSandbox", accent }, { 2, "BtnClearSandbox", accent },
+        { 3, "BtnGithub", accent }, { 0, "BtnDefault", accent },
+        { 0, "BtnSave", QColor(0x0F, 0x17, 0x2A) }, // on the green of the primary button
+    };
+    auto* tabs = find<QTabWidget>("MainTabs");
+    for (const Mark& mark : marks) {
+        SCOPED_TRACE(mark.name);
+        tabs->setCurrentIndex(mark.page);
+        QWidget* control = find<QWidget>(mark.name);
+        if (control == tabs)
+            control = tabs->tabBar();
+        QRect area(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+        if (control == tabs->tabBar())
+            area = tabs->tabBar()->tabRect(mark.page).translated(area.topLeft());
+        area.adjust(-3, -3, 3, 3);
+        focus(control == find<QWidget>("BtnSave") ? "BtnDefault" : "BtnSave");
+        const QImage without = window->grab(area).toImage();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(tryUntil([&] { return control->hasFocus(); }));
+        const QImage with = window->grab(area).toImage();
+        // At least a frame's length on two of its sides.
+        EXPECT_GE(countColour(with, mark.colour) - countColour(without, mark.colour),
+            area.width() + area.height() - 24)
+            << "without focus " << countColour(without, mark.colour) << ", with "
+            << countColour(with, mark.colour);
+    }
+}
+
+TEST_F(KeyboardWindow, TheFocusMarkMovesNothing)
+{
+    // The window opens with the tab strip focused; a page laid out with the
+    // strip's other height would sit where the pointer does not expect it.
+    auto* bar = find<QTabWidget>("MainTabs")->tabBar();
+    const auto tabSize = [&](const char* focused) {
+        focus(focused);
+        bar->setTabText(0, bar->tabText(0)); // lays the tabs out anew
+        QCoreApplication::processEvents();
+        return bar->tabRect(0).size();
+    };
+    EXPECT_EQ(tabSize("MainTabs"), tabSize("BtnSave"));
 }
 
 TEST_F(SyncedWindow, CounterEqualToTheLastSeenOrZeroNeverReloads)
