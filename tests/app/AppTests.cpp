@@ -36,7 +36,9 @@ private:
     std::vector<char*> pointers_;
 };
 
-// What the process writes to standard error while it is captured.
+#ifndef _WIN32
+// What the process writes to standard error while it is captured (the
+// Windows trace goes to the debugger instead; its own tests read it there).
 class CapturedStandardError {
 public:
     CapturedStandardError()
@@ -73,6 +75,7 @@ private:
     int file_ = -1;
     char path_[64] = {};
 };
+#endif
 
 TEST(App, MakesTheWindowWithTheArgumentsAndEndsWithZeroWhenItCloses)
 {
@@ -111,6 +114,7 @@ TEST(App, RegistersTheThreeInterFaces)
     EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Inter")));
 }
 
+#ifndef _WIN32
 TEST(App, LogSinkPassesWarningsAndAboveOneLineEach)
 {
     TestFolder folder;
@@ -124,5 +128,6 @@ TEST(App, LogSinkPassesWarningsAndAboveOneLineEach)
     const std::string text = captured.text();
     EXPECT_EQ(text, "a warning over two lines\nan error\n");
 }
+#endif
 
 } // namespace

@@ -20,6 +20,12 @@
 #include "AppConfig.h"
 #include "SettingsText.h"
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include "ConfigStore.h"
+#endif
+
 // Created on first use, after the test's own folders are in the environment.
 inline QApplication& testApplication()
 {
@@ -62,10 +68,35 @@ inline void runEventsFor(std::chrono::milliseconds span)
     }
 }
 
+#ifndef _WIN32
 inline std::filesystem::path settingsFilePath(const std::filesystem::path& configHome)
 {
     return configHome / "Quorvalinth" / "config.json";
 }
+#else
+// Windows keeps the settings in the user's roaming folder, one for the whole
+// Wine prefix: every test starts and ends without a settings file (the tests
+// that use it never run at the same time).
+inline std::filesystem::path settingsFilePath(const std::filesystem::path& = {})
+{
+    return ConfigStore::getConfigPath().value_or(std::filesystem::path());
+}
+
+class SettingsFileRemover : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { remove(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { remove(); }
+    static void remove()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(settingsFilePath(), ignored);
+    }
+};
+
+inline const bool settingsFileRemoverInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SettingsFileRemover);
+    return true;
+}();
+#endif
 
 inline std::filesystem::path autostartEntryPath(const std::filesystem::path& configHome)
 {
