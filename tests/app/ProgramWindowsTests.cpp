@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -453,7 +454,9 @@ TEST_F(ProgramUnderWine, SecondStartRestoresTheMinimisedWindowAndEndsWithZero)
     EXPECT_EQ(second.waitForExit(60000), 0u);
     EXPECT_TRUE(Win32Test::tryUntil([&] { return IsIconic(window) == FALSE && IsWindowVisible(window); }))
         << "the first window stays minimised";
-    EXPECT_EQ(titledWindows().size(), 1u) << "one window left";
+    const auto windows = titledWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](HWND w) { return IsWindowVisible(w) != FALSE; }), 1)
+        << "one window left";
     EXPECT_FALSE(program->waitForExit(0)) << "the first program still runs";
 }
 

@@ -22,6 +22,7 @@
 
 #ifdef _WIN32
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "ConfigStore.h"
 #endif
@@ -74,9 +75,10 @@ inline std::filesystem::path settingsFilePath(const std::filesystem::path& confi
     return configHome / "Quorvalinth" / "config.json";
 }
 #else
-// Windows keeps the settings in the user's roaming folder, one for the whole
-// Wine prefix: every test starts and ends without a settings file (the tests
-// that use it never run at the same time).
+// Windows keeps the settings in the user's roaming folder and the autostart in
+// the Run key, one of each for the whole Wine prefix: every test starts and
+// ends without a settings file and without the Run value (the tests that use
+// them never run at the same time).
 inline std::filesystem::path settingsFilePath(const std::filesystem::path& = {})
 {
     return ConfigStore::getConfigPath().value_or(std::filesystem::path());
@@ -89,6 +91,13 @@ class SettingsFileRemover : public ::testing::EmptyTestEventListener {
     {
         std::error_code ignored;
         std::filesystem::remove(settingsFilePath(), ignored);
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                KEY_SET_VALUE, &key)
+            == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"Quorvalinth");
+            RegCloseKey(key);
+        }
     }
 };
 
@@ -102,6 +111,22 @@ inline std::filesystem::path autostartEntryPath(const std::filesystem::path& con
 {
     return configHome / "autostart" / "Quorvalinth.desktop";
 }
+
+// Whether the system would start the program with the session: the autostart
+// entry (Linux) or the Run value (Windows).
+#ifndef _WIN32
+inline bool autostartStored(const std::filesystem::path& configHome)
+{
+    return std::filesystem::exists(autostartEntryPath(configHome));
+}
+#else
+inline bool autostartStored(const std::filesystem::path& = {})
+{
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+               L"Quorvalinth", RRF_RT_ANY, nullptr, nullptr, nullptr)
+        == ERROR_SUCCESS;
+}
+#endif
 
 inline std::optional<std::string> readWholeFile(const std::filesystem::path& file)
 {
