@@ -128,11 +128,19 @@ QImage grabClient(HWND window)
     return image;
 }
 
+// One mouse event at the pointer's position, which it carries along, so that
+// the window never sees it anywhere else.
 void sendMouse(DWORD flags, DWORD data = 0)
 {
+    POINT at {};
+    GetCursorPos(&at);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
     INPUT input {};
     input.type = INPUT_MOUSE;
-    input.mi.dwFlags = flags;
+    input.mi.dx = static_cast<LONG>((at.x * 65535LL + width / 2) / (width - 1));
+    input.mi.dy = static_cast<LONG>((at.y * 65535LL + height / 2) / (height - 1));
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     input.mi.mouseData = data;
     SendInput(1, &input, sizeof input);
 }
@@ -244,7 +252,8 @@ protected:
     void showTab(int index)
     {
         auto* tabs = layout->findChild<QTabWidget*>(QStringLiteral("MainTabs"));
-        click(tabs->tabBar()->mapTo(layout.get(), tabs->tabBar()->tabRect(index).center()));
+        clickAndSee(tabs->tabBar()->mapTo(layout.get(), tabs->tabBar()->tabRect(index).center()),
+            QRect(tabs->mapTo(layout.get(), QPoint(0, 0)), tabs->size()));
         tabs->setCurrentIndex(index);
         QCoreApplication::processEvents();
     }
@@ -257,20 +266,57 @@ protected:
 
     QPoint centreOf(const char* name) { return rectOf(name).center(); }
 
+    // A check box takes clicks on its box and its text only, not on the rest of its row.
+    QPoint boxOf(const char* name)
+    {
+        const QRect row = rectOf(name);
+        return QPoint(row.left() + row.height() / 2, row.center().y());
+    }
+
     void pointAt(QPoint at)
+    {
+        // Two steps: the window sees the pointer come in and then rest there.
+        moveTo(at + QPoint(3, 3));
+        moveTo(at);
+    }
+
+    void moveTo(QPoint at)
     {
         POINT screen { at.x(), at.y() };
         ClientToScreen(window, &screen);
         SetCursorPos(screen.x, screen.y);
-        sendMouse(MOUSEEVENTF_MOVE); // a move of nothing: the window sees the pointer there
+        Win32Test::tryUntil([&] {
+            POINT now {};
+            return GetCursorPos(&now) && now.x == screen.x && now.y == screen.y;
+        });
+        sendMouse(0);
+    }
+
+    void activate()
+    {
+        // A click on a window that is not yet active only activates it.
+        Win32Test::tryUntil([&] {
+            SetForegroundWindow(window);
+            return GetForegroundWindow() == window;
+        });
     }
 
     void click(QPoint at)
     {
-        SetForegroundWindow(window);
+        activate();
         pointAt(at);
         sendMouse(MOUSEEVENTF_LEFTDOWN);
         sendMouse(MOUSEEVENTF_LEFTUP);
+    }
+
+    // Clicks, then waits until the window shows the click's effect in the area,
+    // so that the next click finds the window ready for it.
+    void clickAndSee(QPoint at, QRect area)
+    {
+        const QImage before = grabClient(window);
+        click(at);
+        EXPECT_TRUE(Win32Test::tryUntil([&] { return differences(grabClient(window), before, area) > 0; }))
+            << "the click at " << at.x() << "," << at.y() << " changed nothing";
     }
 
     // The start-up box sits at the end of the first page: wheel down to there.
@@ -278,7 +324,7 @@ protected:
     {
         auto* scroll = layout->findChild<QScrollArea*>(QStringLiteral("keyboardScroll"));
         ASSERT_NE(scroll, nullptr);
-        SetForegroundWindow(window);
+        activate();
         pointAt(scroll->mapTo(layout.get(), scroll->rect().center()));
         for (int notch = 0; notch < 20; ++notch)
             sendMouse(MOUSEEVENTF_WHEEL, static_cast<DWORD>(-WHEEL_DELTA));
@@ -408,7 +454,7 @@ TEST_F(ProgramUnderWine, ChangesReachTheInputMethodProcess)
     const auto start = counter();
 
     showTab(1);
-    click(centreOf("ChkPreedit"));
+    click(boxOf("ChkPreedit"));
     EXPECT_TRUE(Win32Test::tryUntil([&] { return counter() == start + 1 && byte(21) == 1; }));
     EXPECT_EQ(im.ask("wait 10000"), "signalled");
 
@@ -423,7 +469,7 @@ TEST_F(ProgramUnderWine, ApplyAndCloseWritesTheRunValueAndUncheckingRemovesIt)
 {
     startProgram();
     scrollFirstPageToTheEnd();
-    click(centreOf("ChkStartup"));
+    clickAndSee(boxOf("ChkStartup"), rectOf("ChkStartup"));
     EXPECT_FALSE(runValuePresent()) << "the box alone writes nothing";
     click(centreOf("BtnSave"));
     ASSERT_EQ(exitCode(), 0u);
@@ -436,7 +482,7 @@ TEST_F(ProgramUnderWine, ApplyAndCloseWritesTheRunValueAndUncheckingRemovesIt)
 
     startProgram();
     scrollFirstPageToTheEnd();
-    click(centreOf("ChkStartup"));
+    clickAndSee(boxOf("ChkStartup"), rectOf("ChkStartup"));
     click(centreOf("BtnSave"));
     ASSERT_EQ(exitCode(), 0u);
     EXPECT_FALSE(runValueSeenByRegExe(folder.path()));
