@@ -17,13 +17,16 @@ name="Quorvalinth-$version-win64"
 
 stage="$build/stage/$name"
 rm -rf "$build/stage"
-cmake --install "$build" --prefix "$stage" --strip >/dev/null
+cmake --install "$build" --prefix "$stage" >/dev/null
+# Symbols are for debugging builds; the program and the DLLs go without them.
+find "$stage" -name '*.exe' -o -name '*.dll' | xargs -d '\n' x86_64-w64-mingw32-strip --strip-unneeded
 
 # Every DLL a file in the folder imports is either in the folder or part of Windows.
+lower() { tr '[:upper:]' '[:lower:]' | sort -u; }
 imports=$(find "$stage" -name '*.exe' -o -name '*.dll' | xargs -d '\n' x86_64-w64-mingw32-objdump -p |
-  sed -n 's/^\s*DLL Name: //p' | sort -fu)
-shipped=$(find "$stage" -name '*.dll' -printf '%f\n' | sort -fu)
-from_windows=$(comm -23i <(echo "$imports") <(echo "$shipped"))
+  sed -n 's/^\s*DLL Name: //p' | lower)
+shipped=$(find "$stage" -name '*.dll' -printf '%f\n' | lower)
+from_windows=$(comm -23 <(echo "$imports") <(echo "$shipped"))
 
 mkdir -p dist
 rm -f "dist/$name.zip"
@@ -42,4 +45,4 @@ echo "dist/$name.zip:"
 python3 -c 'import sys, zipfile
 for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(f"  {i.file_size:>10}  {i.filename}")' "dist/$name.zip"
 echo "Built for 64-bit Windows 10 and 11; from Windows itself it uses:"
-echo "$from_windows" | tr '[:upper:]' '[:lower:]' | sed 's/^/  /'
+echo "$from_windows" | sed 's/^/  /'
