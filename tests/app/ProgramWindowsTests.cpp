@@ -119,7 +119,8 @@ QImage grabClient(HWND window)
     if (bitmap != nullptr) {
         HGDIOBJ previous = SelectObject(memory, bitmap);
         if (BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY))
-            image = QImage(static_cast<const uchar*>(bits), width, height, width * 4, QImage::Format_RGB32).copy();
+            image = QImage(static_cast<const uchar*>(bits), width, height, width * 4, QImage::Format_RGB32)
+                        .copy();
         SelectObject(memory, previous);
         DeleteObject(bitmap);
     }
@@ -150,8 +151,8 @@ std::optional<std::string> runValueSeenByRegExe(const fs::path& folder)
 {
     const auto outputFile = folder / "reg-output.txt";
     SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
-    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::wstring commandLine = L"reg.exe query \"HKCU\\" + std::wstring(RunKey) + L"\" /v " + ValueName;
@@ -162,8 +163,8 @@ std::optional<std::string> runValueSeenByRegExe(const fs::path& folder)
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION info {};
-    const bool started = CreateProcessW(
-        nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+        nullptr, nullptr, &startup, &info);
     CloseHandle(output);
     if (!started)
         return std::nullopt;
@@ -182,7 +183,8 @@ bool runValuePresent()
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, RunKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
-    const bool present = RegQueryValueExW(key, ValueName, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    const bool present
+        = RegQueryValueExW(key, ValueName, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
     return present;
 }
@@ -426,7 +428,8 @@ TEST_F(ProgramUnderWine, AboutTabShowsTheVersionOfTheProgramsOwnResource)
         QCoreApplication::processEvents();
         const QRect github = rectOf("BtnGithub");
         const QImage shot = grabUntil([&](const QImage& image) {
-            return countColour(image, github, QColor(0xF1, 0xF5, 0xF9)) > github.width() * github.height() / 2;
+            return countColour(image, github, QColor(0xF1, 0xF5, 0xF9))
+                > github.width() * github.height() / 2;
         });
         program.reset();
         return shot;
@@ -501,7 +504,8 @@ TEST_F(ProgramUnderWine, SecondStartRestoresTheMinimisedWindowAndEndsWithZero)
     EXPECT_TRUE(Win32Test::tryUntil([&] { return IsIconic(window) == FALSE && IsWindowVisible(window); }))
         << "the first window stays minimised";
     const auto windows = titledWindows();
-    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](HWND w) { return IsWindowVisible(w) != FALSE; }), 1)
+    EXPECT_EQ(
+        std::count_if(windows.begin(), windows.end(), [](HWND w) { return IsWindowVisible(w) != FALSE; }), 1)
         << "one window left";
     EXPECT_FALSE(program->waitForExit(0)) << "the first program still runs";
 }

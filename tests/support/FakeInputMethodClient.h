@@ -235,8 +235,8 @@ public:
         std::size_t done = 0;
         while (done < whole.size()) {
             DWORD written = 0;
-            if (!WriteFile(input_, whole.data() + done, static_cast<DWORD>(whole.size() - done), &written,
-                    nullptr)
+            if (!WriteFile(
+                    input_, whole.data() + done, static_cast<DWORD>(whole.size() - done), &written, nullptr)
                 || written == 0)
                 return false;
             done += written;
@@ -313,8 +313,8 @@ private:
     static std::wstring wide(const std::string& utf8)
     {
         std::wstring text(utf8.size(), L'\0');
-        const int length = MultiByteToWideChar(
-            CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), static_cast<int>(text.size()));
+        const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+            text.data(), static_cast<int>(text.size()));
         text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
         return text;
     }
