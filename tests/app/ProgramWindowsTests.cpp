@@ -497,6 +497,8 @@ TEST_F(ProgramUnderWine, SecondStartRestoresTheMinimisedWindowAndEndsWithZero)
     startProgram();
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(Win32Test::tryUntil([&] { return IsIconic(window) != FALSE; }));
+    // Under another title the window can only be found through its process's name.
+    ASSERT_TRUE(SetWindowTextW(window, L"Quorvalinth (another title)"));
 
     Win32Test::ChildProcess second(programPath(), {});
     ASSERT_TRUE(second.started());
@@ -505,8 +507,8 @@ TEST_F(ProgramUnderWine, SecondStartRestoresTheMinimisedWindowAndEndsWithZero)
         << "the first window stays minimised";
     const auto windows = titledWindows();
     EXPECT_EQ(
-        std::count_if(windows.begin(), windows.end(), [](HWND w) { return IsWindowVisible(w) != FALSE; }), 1)
-        << "one window left";
+        std::count_if(windows.begin(), windows.end(), [](HWND w) { return IsWindowVisible(w) != FALSE; }), 0)
+        << "the second start showed a window of its own";
     EXPECT_FALSE(program->waitForExit(0)) << "the first program still runs";
 }
 
