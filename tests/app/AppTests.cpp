@@ -37,7 +37,9 @@ private:
     std::vector<char*> pointers_;
 };
 
-// What the process writes to standard error while it is captured.
+#ifndef _WIN32
+// What the process writes to standard error while it is captured (the
+// Windows trace goes to the debugger instead; its own tests read it there).
 class CapturedStandardError {
 public:
     CapturedStandardError()
@@ -74,6 +76,7 @@ private:
     int file_ = -1;
     char path_[64] = {};
 };
+#endif
 
 TEST(App, MakesTheWindowWithTheArgumentsAndEndsWithZeroWhenItCloses)
 {
@@ -132,6 +135,7 @@ TEST(App, RegistersTheThreeInterFaces)
     EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Inter")));
 }
 
+#ifndef _WIN32
 // Inter is installed on this system (the build takes the embedded faces from
 // it): the window's list starts there and no face of our own is registered.
 TEST(App, UsesTheInstalledFamilyWithoutRegisteringFaces)
@@ -158,5 +162,6 @@ TEST(App, LogSinkPassesWarningsAndAboveOneLineEach)
     const std::string text = captured.text();
     EXPECT_EQ(text, "a warning over two lines\nan error\n");
 }
+#endif
 
 } // namespace

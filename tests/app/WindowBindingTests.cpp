@@ -199,6 +199,9 @@ TEST_F(BoundWindow, OptionOnlyInTheProcessCommandLineSelectsTheAboutTab)
         EXPECT_EQ(find<QTabWidget>("MainTabs")->currentWidget(), find<QWidget>("TabAbout"));
         return;
     }
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows reads the option from GetCommandLineW; the program's own tests start it with it";
+#endif
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     const std::string command = "QUORVALINTH_ABOUT_CHILD=1 '" + self.string()
         + "' --gtest_filter=BoundWindow.OptionOnlyInTheProcessCommandLineSelectsTheAboutTab "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,7 +11,6 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -235,11 +235,11 @@ TEST_F(SyncedWindow, StartupIsStoredOnlyByApplyAndClose)
     const auto before = counter();
     find<QCheckBox>("ChkStartup")->click();
     EXPECT_EQ(counter(), before);
-    EXPECT_FALSE(std::filesystem::exists(autostartEntryPath(folder.configHome())));
+    EXPECT_FALSE(autostartStored(folder.configHome()));
 
     find<QPushButton>("BtnSave")->click();
     EXPECT_EQ(counter(), before + 1);
-    EXPECT_TRUE(std::filesystem::exists(autostartEntryPath(folder.configHome())));
+    EXPECT_TRUE(autostartStored(folder.configHome()));
     EXPECT_NE(
         readWholeFile(settingsFilePath(folder.configHome())).value_or("").find("\"startWithWindows\": true,"),
         std::string::npos);
@@ -294,13 +294,13 @@ INSTANTIATE_TEST_SUITE_P(Boxes, IndeterminateBox,
 TEST_F(SyncedWindow, IndeterminateStartupStoresFalseOnApplyAndClose)
 {
     ConfigStore::setStartWithWindows(Platform::system(), true);
-    ASSERT_TRUE(std::filesystem::exists(autostartEntryPath(folder.configHome())));
+    ASSERT_TRUE(autostartStored(folder.configHome()));
     open();
     window->show();
     EXPECT_TRUE(find<QCheckBox>("ChkStartup")->isChecked());
     find<QCheckBox>("ChkStartup")->setCheckState(Qt::PartiallyChecked);
     find<QPushButton>("BtnSave")->click();
-    EXPECT_FALSE(std::filesystem::exists(autostartEntryPath(folder.configHome())));
+    EXPECT_FALSE(autostartStored(folder.configHome()));
 }
 
 TEST_F(SyncedWindow, CharsetWithoutSelectionStoresZero)
@@ -434,7 +434,10 @@ protected:
     {
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
-        QTest::keyClick(focused, key, modifiers);
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(focused, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : focused, &up);
         QCoreApplication::processEvents();
     }
 

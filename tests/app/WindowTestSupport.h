@@ -20,6 +20,13 @@
 #include "AppConfig.h"
 #include "SettingsText.h"
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "ConfigStore.h"
+#endif
+
 // Created on first use, after the test's own folders are in the environment.
 inline QApplication& testApplication()
 {
@@ -62,15 +69,64 @@ inline void runEventsFor(std::chrono::milliseconds span)
     }
 }
 
+#ifndef _WIN32
 inline std::filesystem::path settingsFilePath(const std::filesystem::path& configHome)
 {
     return configHome / "Quorvalinth" / "config.json";
 }
+#else
+// Windows keeps the settings in the user's roaming folder and the autostart in
+// the Run key, one of each for the whole Wine prefix: every test starts and
+// ends without a settings file and without the Run value (the tests that use
+// them never run at the same time).
+inline std::filesystem::path settingsFilePath(const std::filesystem::path& = {})
+{
+    return ConfigStore::getConfigPath().value_or(std::filesystem::path());
+}
+
+class SettingsFileRemover : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { remove(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { remove(); }
+    static void remove()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(settingsFilePath(), ignored);
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                KEY_SET_VALUE, &key)
+            == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"Quorvalinth");
+            RegCloseKey(key);
+        }
+    }
+};
+
+inline const bool settingsFileRemoverInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SettingsFileRemover);
+    return true;
+}();
+#endif
 
 inline std::filesystem::path autostartEntryPath(const std::filesystem::path& configHome)
 {
     return configHome / "autostart" / "Quorvalinth.desktop";
 }
+
+// Whether the system would start the program with the session: the autostart
+// entry (Linux) or the Run value (Windows).
+#ifndef _WIN32
+inline bool autostartStored(const std::filesystem::path& configHome)
+{
+    return std::filesystem::exists(autostartEntryPath(configHome));
+}
+#else
+inline bool autostartStored(const std::filesystem::path& = {})
+{
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+               L"Quorvalinth", RRF_RT_ANY, nullptr, nullptr, nullptr)
+        == ERROR_SUCCESS;
+}
+#endif
 
 inline std::optional<std::string> readWholeFile(const std::filesystem::path& file)
 {

@@ -1,23 +1,25 @@
-// A helper program in a process of its own, spoken to line by line (Linux).
+// A helper program in a process of its own, spoken to line by line.
 // FakeInputMethodClient runs quorvalinth_fake_im, the input method's side of
 // the named objects; the child inherits this process's environment, so it sees
-// the same XDG_RUNTIME_DIR.
+// the same XDG_RUNTIME_DIR (Linux) or the same session (Windows).
 #pragma once
 
-#include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <optional>
 #include <poll.h>
 #include <spawn.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
-#include <vector>
 
 extern char** environ;
 
@@ -171,6 +173,190 @@ private:
     std::string startError_;
     std::optional<int> status_;
 };
+
+#else
+#include <windows.h>
+
+// The same over two anonymous pipes; a relative program name is taken from
+// this test's own folder.
+class LineProcess {
+public:
+    static constexpr std::chrono::milliseconds AnswerTimeout { 30000 };
+
+    explicit LineProcess(const std::string& program, std::vector<std::string> arguments = {})
+    {
+        SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+        HANDLE childInput = nullptr;
+        HANDLE childOutput = nullptr;
+        if (!CreatePipe(&childInput, &input_, &inheritable, 0)) {
+            startError_ = "CreatePipe failed with Windows error " + std::to_string(GetLastError());
+            return;
+        }
+        if (!CreatePipe(&output_, &childOutput, &inheritable, 0)) {
+            startError_ = "CreatePipe failed with Windows error " + std::to_string(GetLastError());
+            CloseHandle(childInput);
+            return;
+        }
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        std::wstring path = wide(program);
+        if (path.find(L'\\') == std::wstring::npos && path.find(L'/') == std::wstring::npos)
+            path = ownFolder() + path;
+        std::wstring commandLine = L"\"" + path + L"\"";
+        for (const auto& argument : arguments)
+            commandLine += L" \"" + wide(argument) + L"\"";
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childInput;
+        startup.hStdOutput = childOutput;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION info {};
+        const bool started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+        const DWORD error = started ? 0 : GetLastError();
+        CloseHandle(childInput);
+        CloseHandle(childOutput);
+        if (!started) {
+            startError_ = "CreateProcessW " + program + " failed with Windows error " + std::to_string(error);
+            closeHandle(input_);
+            closeHandle(output_);
+            return;
+        }
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+        pid_ = info.dwProcessId;
+    }
+
+    virtual ~LineProcess()
+    {
+        closeInput();
+        waitForExit();
+    }
+
+    LineProcess(const LineProcess&) = delete;
+    LineProcess& operator=(const LineProcess&) = delete;
+
+    bool running() const { return process_ != nullptr; }
+    // Why the process did not start, for a test's failure message.
+    const std::string& startError() const { return startError_; }
+    DWORD pid() const { return pid_; }
+
+    bool send(const std::string& line)
+    {
+        if (input_ == nullptr)
+            return false;
+        const std::string whole = line + "\n";
+        std::size_t done = 0;
+        while (done < whole.size()) {
+            DWORD written = 0;
+            if (!WriteFile(
+                    input_, whole.data() + done, static_cast<DWORD>(whole.size() - done), &written, nullptr)
+                || written == 0)
+                return false;
+            done += written;
+        }
+        return true;
+    }
+
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = AnswerTimeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                auto line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            if (output_ == nullptr)
+                return std::nullopt;
+            // Anonymous pipes have no timed read: look, and read only what is there.
+            DWORD ready = 0;
+            if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &ready, nullptr))
+                return std::nullopt;
+            if (ready == 0) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return std::nullopt;
+                Sleep(2);
+                continue;
+            }
+            char chunk[4096];
+            DWORD got = 0;
+            if (!ReadFile(output_, chunk, ready < sizeof chunk ? ready : DWORD(sizeof chunk), &got, nullptr)
+                || got == 0)
+                return std::nullopt;
+            buffer_.append(chunk, got);
+        }
+    }
+
+    std::string ask(const std::string& command)
+    {
+        if (!running() && !startError_.empty())
+            return "not started: " + startError_;
+        if (!send(command))
+            return "";
+        return readLine().value_or("");
+    }
+
+    // Ends the process at once, as a crash would: it cleans nothing up.
+    void kill()
+    {
+        if (process_ != nullptr)
+            TerminateProcess(process_, 137);
+        waitForExit();
+    }
+
+    std::optional<int> waitForExit()
+    {
+        if (process_ != nullptr) {
+            DWORD code = 0;
+            if (WaitForSingleObject(process_, static_cast<DWORD>(AnswerTimeout.count())) != WAIT_OBJECT_0)
+                TerminateProcess(process_, 137);
+            WaitForSingleObject(process_, INFINITE);
+            GetExitCodeProcess(process_, &code);
+            status_ = static_cast<int>(code);
+            closeHandle(process_);
+        }
+        closeHandle(input_);
+        closeHandle(output_);
+        return status_;
+    }
+
+    void closeInput() { closeHandle(input_); }
+
+private:
+    static std::wstring wide(const std::string& utf8)
+    {
+        std::wstring text(utf8.size(), L'\0');
+        const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+            text.data(), static_cast<int>(text.size()));
+        text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        return text;
+    }
+    static std::wstring ownFolder()
+    {
+        std::wstring buffer(32768, L'\0');
+        buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+        return buffer.substr(0, buffer.find_last_of(L'\\') + 1);
+    }
+    static void closeHandle(HANDLE& handle)
+    {
+        if (handle != nullptr)
+            CloseHandle(handle);
+        handle = nullptr;
+    }
+
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+    std::string buffer_;
+    std::string startError_;
+    std::optional<int> status_;
+};
+#endif
 
 #ifdef QUORVALINTH_FAKE_IM
 inline constexpr char FakeInputMethodProgram[] = QUORVALINTH_FAKE_IM;
