@@ -62,11 +62,13 @@ cmake --build build/asan -j "$jobs" || exit 1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitizer build/asan
 
 echo "== Windows build (mingw-w64), tests under Wine"
-# Qt for Windows is built once per machine (about 25 CPU minutes) and cached.
+# Qt for Windows is built once per machine (about 18 minutes on 2 cores) and cached.
 windows_qt=$(bash scripts/windows-qt.sh | tail -1) || exit 1
 cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${dev[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$windows_qt" >/dev/null || exit 1
 cmake --build build/win64 -j "$jobs" || exit 1
+# Wine's own fonts only, as on a Windows with nothing installed.
+export FONTCONFIG_FILE="$root/scripts/wine-fonts.conf"
 source scripts/wine-prefix.sh
 make_wine_prefix || exit 1
 run_ctest windows build/win64
