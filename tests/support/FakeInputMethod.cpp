@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "InputMethodSide.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,12 +27,15 @@ template <typename T> bool parseNumber(const std::string& text, T& value)
     return error == std::errc {} && stop == end;
 }
 
+#ifndef _WIN32
+// The file behind a Linux object; a Windows object has no file to cut.
 std::string objectPath(const std::string& object)
 {
     const char* folder = std::getenv("XDG_RUNTIME_DIR");
     return std::string(folder != nullptr ? folder : "")
         + (object == "event" ? "/Quorvalinth_StateChangedEvent_v1" : "/Quorvalinth_SharedConfig_v1");
 }
+#endif
 
 bool parseOffset(const std::string& text, std::size_t& offset)
 {
@@ -75,6 +81,7 @@ public:
         }
         if (command == "signalled" && w.size() == 1 && event_)
             return event_->isSignalled() ? "yes" : "no";
+#ifndef _WIN32
         // A careless or hostile process of the same user: changes the size of
         // an object's file behind every holder's back.
         if (command == "resize" && w.size() == 3 && (w[1] == "section" || w[1] == "event")) {
@@ -104,6 +111,7 @@ public:
             ::close(file);
             return "ok";
         }
+#endif
         if (command == "quit" && w.size() == 1) {
             quit_ = true;
             return "bye";
@@ -111,7 +119,10 @@ public:
         return section_ ? answerSection(w) : "error";
     }
 
-    bool quit() const { return quit_; }
+    bool quit() const
+    {
+        return quit_;
+    }
 
 private:
     std::string answerSection(const std::vector<std::string>& w)
