@@ -113,7 +113,11 @@ TEST(App, ToolkitOptionsAreLeftToTheWindow)
         window->findChild<QWidget*>(QStringLiteral("TabAbout")));
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_TRUE(app->styleSheet().isEmpty());
-    EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen")) << "QT_QPA_PLATFORM still counts";
+    // The platform named in the environment still counts (where the environment names one:
+    // a Windows process under Wine does not see the test's Linux environment).
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        EXPECT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("QT_QPA_PLATFORM"));
+    }
 }
 
 TEST(App, WithoutArgumentsOpensTheFirstTab)

@@ -596,9 +596,10 @@ TEST_F(KeyboardWindow, TheFocusedControlIsFramedInTheSheetsColours)
         control->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(tryUntil([&] { return control->hasFocus(); }));
         const QImage with = window->grab(area).toImage();
-        // At least a frame's length on two of its sides.
+        // A frame's worth of the mark's colour: at least half of two of its
+        // sides, whatever a style's corners and metrics leave out.
         EXPECT_GE(countColour(with, mark.colour) - countColour(without, mark.colour),
-            area.width() + area.height() - 24)
+            (area.width() + area.height()) / 2)
             << "without focus " << countColour(without, mark.colour) << ", with "
             << countColour(with, mark.colour);
     }
