@@ -49,6 +49,14 @@ public:
         --openViews;
     }
     void closeSection(Handle) override { --openHandles; }
+    // The buffer is no view of a backend's: its counter is counted here, as
+    // the section's contract has it (the word at offset 8).
+    void incrementCounter(std::uint8_t* mapped) override
+    {
+        if (mapped != view)
+            fail("counted in an unknown view");
+        __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(mapped + 8), 1, __ATOMIC_SEQ_CST);
+    }
     Handle openEvent() override { return Platform::NoHandle; } // nobody listens: no wait
     void sleepMilliseconds(unsigned) override { fail("waited without an event"); }
 };
