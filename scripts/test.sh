@@ -67,8 +67,6 @@ windows_qt=$(bash scripts/windows-qt.sh | tail -1) || exit 1
 cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${dev[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$windows_qt" >/dev/null || exit 1
 cmake --build build/win64 -j "$jobs" || exit 1
-# Wine's own fonts only, as on a Windows with nothing installed.
-export FONTCONFIG_FILE="$root/scripts/wine-fonts.conf"
 source scripts/wine-prefix.sh
 make_wine_prefix || exit 1
 run_ctest windows build/win64

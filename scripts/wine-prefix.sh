@@ -1,8 +1,14 @@
-# Sourced: make_wine_prefix / remove_wine_prefix give the Windows tests a fresh
-# Wine prefix in a temporary folder, fully brought up before any test runs.
+# Sourced: make_wine_prefix / remove_wine_prefix give the Windows program and
+# its tests a fresh Wine prefix in a temporary folder, fully brought up before
+# anything runs in it.
+wine_prefix_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 make_wine_prefix() {
   WINEPREFIX=$(mktemp -d /tmp/quorvalinth-wine.XXXXXX)
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine's own fonts only, as on a Windows with nothing installed: some of the
+  # machine's fonts (colour emoji) crash Qt's Windows font engine under Wine.
+  export FONTCONFIG_FILE="$wine_prefix_scripts/wine-fonts.conf"
   timeout 300 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
   # wineboot returns before the prefix's first start has settled: wait for the
   # server of that start to end.
@@ -13,7 +19,12 @@ make_wine_prefix() {
   local attempt
   for attempt in 1 2 3; do
     if timeout 120 wine cmd /c exit 0 >/dev/null 2>&1; then
-      return 0
+      # A crash ends the process with a backtrace on standard error, instead
+      # of a dialog that waits for a click that never comes.
+      timeout 120 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1 && return 0
+      echo "the crash dialog could not be turned off" >&2
+      return 1
     fi
     sleep 1
   done
