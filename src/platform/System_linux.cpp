@@ -309,30 +309,54 @@ void removeDeadSiblings(int folder, const std::filesystem::path& file)
     }
 }
 
-// Where a write of the path lands: a symbolic link (a dotfile manager's, say)
-// is followed to its final target, so that the link stays a link. A target that
-// is no regular file (a link to /dev/null), one in a folder that does not
-// exist, or a loop, leaves the path itself: the link is replaced, as before.
-std::filesystem::path writtenPlace(const std::filesystem::path& file)
+// Where a chain of symbolic links at the path leads, when this process may
+// follow it: as the kernel's protected-symlinks rule would have it, every link on
+// the way is its own user's or root's, and what the chain ends on belongs to its
+// own user (a file still to be made: the folder it would be made in). Run as root
+// with another user's XDG folders (sudo -E, su), that user's planted link is
+// never followed. The path itself when it is no link; nothing when it may not be
+// followed, or loops.
+std::optional<std::filesystem::path> ownLinkEnd(const std::filesystem::path& file)
 {
+    const uid_t self = ::geteuid();
     std::filesystem::path place = file;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat status { };
         if (::lstat(place.c_str(), &status) != 0) {
-            const bool missing = errno == ENOENT;
             struct stat folder { };
-            const bool folderThere
-                = ::stat(place.parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
-            return missing && folderThere ? place : file;
+            if (place == file || ::stat(place.parent_path().c_str(), &folder) != 0)
+                return place; // nothing there, and nothing of anyone's to write into
+            return folder.st_uid == self ? std::optional(place) : std::nullopt;
         }
         if (!S_ISLNK(status.st_mode))
-            return place == file || S_ISREG(status.st_mode) ? place : file; // never over a device or folder
+            return place == file || status.st_uid == self ? std::optional(place) : std::nullopt;
+        if (status.st_uid != self && status.st_uid != 0)
+            return std::nullopt;
         const auto target = readLink(place.c_str());
         if (!target || target->empty())
-            return file;
+            return std::nullopt;
         place = place.parent_path() / *target; // an absolute target replaces the whole path
     }
-    return file;
+    return std::nullopt;
+}
+
+// Where a write of the path lands: a link (a dotfile manager's, say) that may be
+// followed is written through to its final target, so that the link stays a
+// link. Any other link, one to something that is no regular file (/dev/null),
+// one into a folder that does not exist, or a loop, leaves the path itself: the
+// link is replaced by the file, never written through.
+std::filesystem::path writtenPlace(const std::filesystem::path& file)
+{
+    const auto place = ownLinkEnd(file);
+    if (!place || *place == file)
+        return file;
+    struct stat status { };
+    if (::lstat(place->c_str(), &status) == 0)
+        return S_ISREG(status.st_mode) ? *place : file; // never over a device or folder
+    struct stat folder { };
+    const bool folderThere
+        = errno == ENOENT && ::stat(place->parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+    return folderThere ? *place : file;
 }
 
 // The replacement keeps what the user gave the file it replaces: its mode, and
@@ -349,8 +373,9 @@ void takeOverOwnership(int created, const struct stat& replaced)
 bool replaceWhole(const std::filesystem::path& path, std::string_view bytes)
 {
     const auto file = writtenPlace(path);
+    // A link still at the place is one not to follow: it is replaced like a new file.
     struct stat replaced { };
-    const bool replacing = ::stat(file.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+    const bool replacing = ::lstat(file.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) {
         removeDeadSiblings(folder.get(), file);
@@ -601,7 +626,10 @@ public:
     {
         const auto entry = autostartEntryPath();
         struct stat status { };
-        return entry && ::lstat(entry->c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+        if (!entry || ::lstat(entry->c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+            return false;
+        // A link that may not be followed is not this user's entry (a save replaces it).
+        return !S_ISLNK(status.st_mode) || ownLinkEnd(*entry).has_value();
     }
 
     void setAutostart(bool enable) override

@@ -167,6 +167,48 @@ TEST_F(Autostart, AnyExistingEntryReadsAsOnAndIsReplacedByOn)
     }
 }
 
+// Run as root with another user's XDG_CONFIG_HOME, a link that user planted at
+// the entry is not root's entry, and the entry root writes replaces it: nothing
+// is written through it into root's folders.
+TEST_F(Autostart, AStrangersLinkIsNoEntryAndGivesWayToTheEntry)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the test makes the links and files of a second user";
+    const uid_t stranger = uniqueTestUid();
+    fs::create_directories(entry().parent_path());
+    for (const auto& owned : { folder_.configHome(), entry().parent_path() })
+        ASSERT_EQ(::chown(owned.c_str(), stranger, stranger), 0);
+    const auto rootOnly = folder_.path() / "root only";
+    const auto secret = rootOnly / "secret";
+    fs::create_directory(rootOnly);
+    ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+    writeBytes(secret, "root's own");
+
+    for (const auto& target : { secret, rootOnly / "made.desktop" }) {
+        SCOPED_TRACE(target.string());
+        fs::remove(entry());
+        ASSERT_TRUE(plantLinkOf(stranger, target, entry()));
+        EXPECT_FALSE(ConfigStore::checkStartWithWindows(system_));
+        ConfigStore::setStartWithWindows(system_, true);
+        EXPECT_FALSE(fs::is_symlink(entry()));
+        EXPECT_EQ(contentOf(entry()), ownEntry());
+        EXPECT_TRUE(ConfigStore::checkStartWithWindows(system_));
+        EXPECT_EQ(contentOf(secret), "root's own");
+        EXPECT_EQ(namesIn(rootOnly), std::set<std::string> { "secret" });
+    }
+
+    // Root's own link to root's own file is an entry, and is written through.
+    const auto dotfiles = folder_.path() / "dotfiles";
+    fs::create_directory(dotfiles);
+    fs::remove(entry());
+    writeBytes(dotfiles / "Quorvalinth.desktop", "[Desktop Entry]\n");
+    ASSERT_TRUE(plantLinkOf(0, dotfiles / "Quorvalinth.desktop", entry()));
+    EXPECT_TRUE(ConfigStore::checkStartWithWindows(system_));
+    ConfigStore::setStartWithWindows(system_, true);
+    EXPECT_TRUE(fs::is_symlink(entry()));
+    EXPECT_EQ(contentOf(dotfiles / "Quorvalinth.desktop"), ownEntry());
+}
+
 TEST_F(Autostart, AFileInTheAutostartFolderPlaceFailsSilently)
 {
     writeBytes(folder_.configHome() / "autostart", "not a folder");

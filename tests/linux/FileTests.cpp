@@ -6,6 +6,8 @@
 #include <functional>
 #include <sys/resource.h>
 
+#include "AppConfig.h"
+#include "ConfigStore.h"
 #include "FakeInputMethodClient.h"
 #include "LinuxTestSupport.h"
 #include "Platform.h"
@@ -286,6 +288,80 @@ TEST_F(ReplaceFile, ALinkIsWrittenThroughToItsTargetAndStaysALink)
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Run as root with another user's XDG_CONFIG_HOME (kept by sudo -E or su), a
+// save meets that user's links. Like the kernel's protected-symlinks rule, it
+// follows only links of its own user or root's, to a file of its own user's;
+// any other link gives way to the new file.
+TEST_F(Files, ASaveNeverWritesThroughAStrangersLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the test makes the links and files of a second user";
+    const uid_t stranger = uniqueTestUid();
+    const auto settingsFolder = folder_.configHome() / "Quorvalinth";
+    const auto settings = settingsFolder / "config.json";
+    fs::create_directories(settingsFolder);
+    for (const auto& owned : { folder_.configHome(), settingsFolder })
+        ASSERT_EQ(::chown(owned.c_str(), stranger, stranger), 0);
+    const auto rootOnly = folder_.path() / "root only";
+    const auto secret = rootOnly / "secret";
+    fs::create_directory(rootOnly);
+    ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+    writeBytes(secret, "root's own");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const auto strangers = folder_.path() / "stranger's";
+    const auto strangersFile = strangers / "file";
+    fs::create_directory(strangers);
+    writeBytes(strangersFile, "the stranger's own");
+    for (const auto& owned : { strangers, strangersFile })
+        ASSERT_EQ(::chown(owned.c_str(), stranger, stranger), 0);
+
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        { "a stranger's link to root's file", [&] { return plantLinkOf(stranger, secret, settings); } },
+        { "a stranger's link to a file root would make",
+            [&] { return plantLinkOf(stranger, rootOnly / "made", settings); } },
+        { "a stranger's link to the stranger's file",
+            [&] { return plantLinkOf(stranger, strangersFile, settings); } },
+        { "root's link to a stranger's file", [&] { return plantLinkOf(0, strangersFile, settings); } },
+        { "root's link through a stranger's link",
+            [&] {
+                return plantLinkOf(stranger, secret, strangers / "hop")
+                    && plantLinkOf(0, strangers / "hop", settings);
+            } },
+    };
+    auto config = AppConfig::Default();
+    config.Version = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(settings);
+        fs::remove(strangers / "hop");
+        ASSERT_TRUE(c.plant());
+        ConfigStore::saveConfig(config);
+        EXPECT_FALSE(fs::is_symlink(settings)) << "the link gives way to the file";
+        EXPECT_TRUE(contentOf(settings).starts_with("{\n  \"version\": 7,\n"));
+        EXPECT_EQ(statusOf(settings).st_uid, 0u);
+        EXPECT_EQ(contentOf(secret), "root's own");
+        EXPECT_EQ(statusOf(secret).st_mode & 07777, 0600u);
+        EXPECT_EQ(namesIn(rootOnly), std::set<std::string> { "secret" });
+        EXPECT_EQ(contentOf(strangersFile), "the stranger's own");
+        EXPECT_EQ(statusOf(strangersFile).st_uid, stranger);
+    }
+
+    // The stranger's own link to the stranger's own file is the stranger's
+    // dotfile: the stranger's save writes through it.
+    fs::remove(settings);
+    ASSERT_TRUE(plantLinkOf(stranger, strangersFile, settings));
+    const int result = runInChild(
+        [&] { return Platform::system().replaceFile(settings, "the stranger's new") ? 0 : 1; }, stranger);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(fs::is_symlink(settings));
+    EXPECT_EQ(contentOf(strangersFile), "the stranger's new");
+    EXPECT_EQ(statusOf(strangersFile).st_uid, stranger);
 }
 
 TEST_F(Files, OwnPathAndCommandLineComeFromTheProcessItself)

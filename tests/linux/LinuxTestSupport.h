@@ -94,6 +94,14 @@ inline void writeBytes(const std::filesystem::path& file, const std::string& byt
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A symbolic link that another user planted: root makes it and gives it away.
+inline bool plantLinkOf(uid_t owner, const std::filesystem::path& target, const std::filesystem::path& link)
+{
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    return !error && ::lchown(link.c_str(), owner, owner) == 0;
+}
+
 // Anything at the path, a dangling link included.
 inline bool somethingAt(const std::filesystem::path& path)
 {
