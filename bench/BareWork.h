@@ -1,5 +1,5 @@
 // The bare system work of one save: the same bytes to a new file beside the
-// old one, flushed, renamed over it, and the 64-byte section write with its
+// old one, flushed, renamed over it, and the section write with its
 // counter increment. The floor that the store's figures are divided by.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "SectionLayout.h"
+
 inline void bareSave(
     const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& sectionFile)
 {
@@ -24,9 +26,10 @@ inline void bareSave(
     ::close(fd);
     ::rename(sibling.c_str(), target.c_str());
     const int sfd = ::open(sectionFile.c_str(), O_RDWR | O_CLOEXEC);
-    void* view = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, sfd, 0);
+    void* view = ::mmap(nullptr, Platform::SectionSize, PROT_READ | PROT_WRITE, MAP_SHARED, sfd, 0);
     std::memset(view, 1, 8);
-    __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(static_cast<char*>(view) + 8), 1, __ATOMIC_SEQ_CST);
-    ::munmap(view, 64);
+    __atomic_add_fetch(
+        reinterpret_cast<std::uint32_t*>(static_cast<char*>(view) + Platform::OffsetStateSequence), 1, __ATOMIC_SEQ_CST);
+    ::munmap(view, Platform::SectionSize);
     ::close(sfd);
 }

@@ -44,19 +44,19 @@ void BM_getStateSequence(benchmark::State& state)
         benchmark::DoNotOptimize(ConfigStore::getStateSequence());
 }
 
-// The floor: open, lock, map 64 bytes, one 32-bit load, unmap, unlock, close.
+// The floor: open, lock, map the section, one 32-bit load, unmap, unlock, close.
 void BM_bareCounterRead(benchmark::State& state)
 {
     const auto path = environment().sectionFile;
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ::flock(fd, LOCK_SH | LOCK_NB);
-        void* view = ::mmap(nullptr, 64, PROT_READ, MAP_SHARED, fd, 0);
+        void* view = ::mmap(nullptr, Platform::SectionSize, PROT_READ, MAP_SHARED, fd, 0);
         // A volatile load: the compiler may not drop it, so the page is really touched.
-        const std::uint32_t value
-            = *reinterpret_cast<const volatile std::uint32_t*>(static_cast<const char*>(view) + 8);
+        const std::uint32_t value = *reinterpret_cast<const volatile std::uint32_t*>(
+            static_cast<const char*>(view) + Platform::OffsetStateSequence);
         benchmark::DoNotOptimize(value);
-        ::munmap(view, 64);
+        ::munmap(view, Platform::SectionSize);
         ::close(fd);
     }
 }
@@ -80,7 +80,7 @@ void BM_bareFileRead(benchmark::State& state)
 }
 
 // The floor of everything a load has to ask of the system: whether the
-// autostart entry exists, the 64 bytes of the held section, whether the
+// autostart entry exists, the bytes of the held section, whether the
 // settings folder is there, and the whole settings file.
 void BM_bareLoadWork(benchmark::State& state)
 {
@@ -92,11 +92,11 @@ void BM_bareLoadWork(benchmark::State& state)
         benchmark::DoNotOptimize(::stat(autostart.c_str(), &status));
         const int sfd = ::open(env.sectionFile.c_str(), O_RDONLY | O_CLOEXEC);
         ::flock(sfd, LOCK_SH | LOCK_NB);
-        void* view = ::mmap(nullptr, 64, PROT_READ, MAP_SHARED, sfd, 0);
-        char copy[64];
-        std::memcpy(copy, view, 64);
+        void* view = ::mmap(nullptr, Platform::SectionSize, PROT_READ, MAP_SHARED, sfd, 0);
+        char copy[Platform::SectionSize];
+        std::memcpy(copy, view, Platform::SectionSize);
         benchmark::DoNotOptimize(copy);
-        ::munmap(view, 64);
+        ::munmap(view, Platform::SectionSize);
         ::close(sfd);
         benchmark::DoNotOptimize(::stat(settingsFolder.c_str(), &status));
         std::ifstream in(env.settingsFile, std::ios::binary);
@@ -114,7 +114,7 @@ void BM_saveConfigWithoutPulse(benchmark::State& state)
 }
 
 // The floor of a save: the same bytes to a new file, flushed, renamed over
-// the old one, and the 64-byte section write.
+// the old one, and the section write.
 void BM_bareFileReplaceAndSectionWrite(benchmark::State& state)
 {
     auto& env = environment();

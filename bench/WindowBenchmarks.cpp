@@ -64,7 +64,7 @@ void BM_loadConfigThenSaveConfig(benchmark::State& state)
 }
 
 // The bare work of one change: read the file, write it anew beside the old
-// one, flush, replace, and write the 64-byte section with its counter.
+// one, flush, replace, and write the section with its counter.
 void BM_bareChange(benchmark::State& state)
 {
     auto& env = environment();

@@ -9,6 +9,7 @@
 
 #include "AppConfig.h"
 #include "Encodings.h"
+#include "SectionLayout.h"
 #include "SettingsText.h"
 
 namespace {
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
     }
 
     // Sections: zeros, the written layout of two records, and every byte set.
-    std::string zeros(64, '\0'), layout(64, '\0'), full(64, '\xFF');
+    std::string zeros(Platform::SectionSize, '\0'), layout(Platform::SectionSize, '\0'),
+        full(Platform::SectionSize, '\xFF');
     const std::uint8_t options[24]
         = { 1, 9, 0xAB, 1, 0, 2, 7, 3, 41, 0, 0, 0, 192, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1 };
     std::memcpy(layout.data(), options, sizeof options);

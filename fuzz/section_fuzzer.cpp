@@ -1,4 +1,4 @@
-// Any 64 bytes in the shared section: the section read takes them, and the
+// Any bytes in the shared section: the section read takes them, and the
 // write of what it took touches only the bytes this program owns.
 #include <array>
 #include <cstddef>
@@ -13,6 +13,7 @@
 namespace {
 
 using Platform::Handle;
+using Platform::OffsetStateSequence;
 using Platform::SectionAccess;
 using Section = std::array<std::uint8_t, Platform::SectionSize>;
 
@@ -50,12 +51,13 @@ public:
     }
     void closeSection(Handle) override { --openHandles; }
     // The buffer is no view of a backend's: its counter is counted here, as
-    // the section's contract has it (the word at offset 8).
+    // the section's contract has it (the word at OffsetStateSequence).
     void incrementCounter(std::uint8_t* mapped) override
     {
         if (mapped != view)
             fail("counted in an unknown view");
-        __atomic_add_fetch(reinterpret_cast<std::uint32_t*>(mapped + 8), 1, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(
+            reinterpret_cast<std::uint32_t*>(mapped + OffsetStateSequence), 1, __ATOMIC_SEQ_CST);
     }
     Handle openEvent() override { return Platform::NoHandle; } // nobody listens: no wait
     void sleepMilliseconds(unsigned) override { fail("waited without an event"); }
@@ -75,8 +77,8 @@ Section expectedAfterWrite(const Section& in)
     for (std::size_t flag : { 0, 3, 4, 20, 21, 22, 23 })
         out[flag] = in[flag] != 0 ? 1 : 0;
     out[7] = 0;
-    const std::uint32_t counter = word(in.data(), 8) + 1, vKey = 192, modifiers = 1;
-    std::memcpy(out.data() + 8, &counter, 4);
+    const std::uint32_t counter = word(in.data(), OffsetStateSequence) + 1, vKey = 192, modifiers = 1;
+    std::memcpy(out.data() + OffsetStateSequence, &counter, 4);
     std::memcpy(out.data() + 12, &vKey, 4);
     std::memcpy(out.data() + 16, &modifiers, 4);
     return out;
@@ -106,11 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Later bytes, if any, make the record's other fields differ from the defaults.
     auto r = AppConfig::Default();
     if (size > Platform::SectionSize + 8) {
-        std::memcpy(&r.HotkeyVKey, data + 64, 4);
-        std::memcpy(&r.HotkeyModifiers, data + 68, 1);
-        r.ToggleHotkey = data[69];
-        r.Version = data[70];
-        r.MacroEnabled = data[71] & 1;
+        const std::uint8_t* later = data + Platform::SectionSize;
+        std::memcpy(&r.HotkeyVKey, later, 4);
+        std::memcpy(&r.HotkeyModifiers, later + 4, 1);
+        r.ToggleHotkey = later[5];
+        r.Version = later[6];
+        r.MacroEnabled = later[7] & 1;
     }
     const auto untouched = r;
 

@@ -10,9 +10,10 @@
 namespace ConfigStore {
 namespace {
 
+using Platform::OffsetStateSequence;
 using Platform::SectionAccess;
 
-// Offsets of the shared section.
+// Offsets of the shared section; the change counter's is the platform's.
 constexpr std::size_t OffsetIsVietnameseMode = 0;
 constexpr std::size_t OffsetToneStyle = 1;
 constexpr std::size_t OffsetAllowRepeatKeyUndo = 3;
@@ -20,7 +21,6 @@ constexpr std::size_t OffsetAllowLeadingWAsU = 4;
 constexpr std::size_t OffsetInputMethod = 5;
 constexpr std::size_t OffsetCharset = 6;
 constexpr std::size_t OffsetToggleHotkey = 7;
-constexpr std::size_t OffsetStateSequence = 8;
 constexpr std::size_t OffsetHotkeyVKey = 12;
 constexpr std::size_t OffsetHotkeyModifiers = 16;
 constexpr std::size_t OffsetAllowFreeTonePlacement = 20;

@@ -18,9 +18,9 @@ public:
     HeldSection(const HeldSection&) = delete;
     HeldSection& operator=(const HeldSection&) = delete;
 
-    std::uint8_t* bytes() const { return view_; } // 64 bytes
-    std::uint32_t counter() const; // atomic load of offset 8
-    void incrementCounter(); // atomic increment of offset 8
+    std::uint8_t* bytes() const { return view_; } // SectionSize bytes
+    std::uint32_t counter() const; // atomic load at OffsetStateSequence
+    void incrementCounter(); // atomic increment at OffsetStateSequence
 
 private:
     HeldSection() = default;

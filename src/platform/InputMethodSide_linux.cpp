@@ -15,7 +15,7 @@ namespace {
 
 std::uint32_t* counterOf(std::uint8_t* view)
 {
-    return reinterpret_cast<std::uint32_t*>(view + 8);
+    return reinterpret_cast<std::uint32_t*>(view + OffsetStateSequence);
 }
 
 // handle_ keeps the runtime folder, extra_ the held file.

@@ -42,13 +42,13 @@ HeldSection::~HeldSection()
 std::uint32_t HeldSection::counter() const
 {
     // A compare-exchange that never changes the value is an interlocked load.
-    auto* counter = reinterpret_cast<volatile LONG*>(view_ + 8);
+    auto* counter = reinterpret_cast<volatile LONG*>(view_ + OffsetStateSequence);
     return static_cast<std::uint32_t>(InterlockedCompareExchange(counter, 0, 0));
 }
 
 void HeldSection::incrementCounter()
 {
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(view_ + 8));
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(view_ + OffsetStateSequence));
 }
 
 std::unique_ptr<OwnedEvent> OwnedEvent::create(EventReset reset)

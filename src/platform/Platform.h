@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace Platform {
+#include "SectionLayout.h"
 
-inline constexpr std::size_t SectionSize = 64;
+namespace Platform {
 
 // An opaque kernel-object handle; 0 is "none" (a null handle).
 using Handle = std::intptr_t;
@@ -63,13 +63,13 @@ public:
     // the target as it was and no sibling left behind.
     virtual bool replaceFile(const std::filesystem::path& file, std::string_view bytes) = 0;
 
-    // --- Shared section "Quorvalinth_SharedConfig_v1" (64 bytes) ----------
+    // --- Shared section "Quorvalinth_SharedConfig_v1" (SectionSize bytes) --
     virtual Handle openSection(SectionAccess access) = 0; // NoHandle when absent/refused
     virtual Handle createSection() = 0; // opens it when another made it meanwhile
-    virtual std::uint8_t* mapSection(Handle section, SectionAccess access) = 0; // 64 bytes or null
+    virtual std::uint8_t* mapSection(Handle section, SectionAccess access) = 0; // SectionSize bytes or null
     virtual void unmapSection(std::uint8_t* view) = 0;
     virtual void closeSection(Handle section) = 0;
-    // Interlocked 32-bit increment of the counter at offset 8; full barrier.
+    // Interlocked 32-bit increment of the counter at OffsetStateSequence; full barrier.
     virtual void incrementCounter(std::uint8_t* view) = 0;
 
     // --- Change event "Quorvalinth_StateChangedEvent_v1" (opened, never created)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ObjectNames.h"
 #include "linux/NamedObjects.h"
 
 #ifdef QUORVALINTH_HAVE_XCB
@@ -30,9 +31,6 @@ namespace Platform {
 namespace {
 
 constexpr std::string_view ProcessName = "Quorvalinth.UI";
-// "Quorvalinth — Bảng Điều Khiển Cài Đặt": em dash, precomposed letters, UTF-8.
-constexpr std::string_view WindowTitle
-    = "Quorvalinth \u2014 B\u1EA3ng \u0110i\u1EC1u Khi\u1EC3n C\u00E0i \u0110\u1EB7t";
 
 struct ActivationFailed { };
 
@@ -312,23 +310,52 @@ void restoreAndActivate(Display& display, xcb_window_t window)
         xcb_configure_window_checked(display.connection(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
 }
 
+// The window title as X11 keeps it: UTF-8.
+std::string utf8(std::u16string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 void activateOnDisplay()
 {
     Display display;
     if (!display.connect())
         return; // no X session: there is no window to bring forward
     WindowSearch search(display);
+    const std::string title = utf8(WindowTitle);
     const auto processes = listOwnProcesses();
     for (const auto processId : processes.named) {
         auto window = search.mainWindowOf(processId);
         if (window == XCB_NONE)
-            window = search.windowTitled(WindowTitle, processes.all);
+            window = search.windowTitled(title, processes.all);
         if (window != XCB_NONE) {
             restoreAndActivate(display, window);
             return;
         }
     }
-    if (const auto window = search.windowTitled(WindowTitle, processes.all); window != XCB_NONE)
+    if (const auto window = search.windowTitled(title, processes.all); window != XCB_NONE)
         restoreAndActivate(display, window);
 }
 

@@ -11,14 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/Win32Text.h"
+
 namespace Platform {
 namespace {
 
 constexpr wchar_t MutexName[] = L"Local\\Quorvalinth_UI_SingleInstance_Mutex";
 constexpr wchar_t ProcessName[] = L"Quorvalinth.UI";
-// "Quorvalinth — Bảng Điều Khiển Cài Đặt": em dash, precomposed letters.
-constexpr wchar_t WindowTitle[]
-    = L"Quorvalinth \u2014 B\u1EA3ng \u0110i\u1EC1u Khi\u1EC3n C\u00E0i \u0110\u1EB7t";
 
 // The process name is the executable's file name without ".exe".
 bool hasProcessName(const wchar_t* exeFile)
@@ -129,14 +128,14 @@ void activate()
         }
         HWND window = mainWindowOf(id);
         if (window == nullptr) {
-            window = FindWindowW(nullptr, WindowTitle);
+            window = FindWindowW(nullptr, Win32::windowTitle().c_str());
         }
         if (window != nullptr) {
             bringToFront(window);
             return;
         }
     }
-    if (HWND window = FindWindowW(nullptr, WindowTitle)) {
+    if (HWND window = FindWindowW(nullptr, Win32::windowTitle().c_str())) {
         bringToFront(window);
     }
 }

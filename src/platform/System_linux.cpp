@@ -563,7 +563,7 @@ public:
         publishSection(*view);
         if (view->mapping == nullptr || view->lost)
             return;
-        std::uint32_t* const counter = view->mapping + 2;
+        std::uint32_t* const counter = view->mapping + OffsetStateSequence / sizeof(std::uint32_t);
         view->lost = !Linux::underBusGuard(
             view->mapping, SectionSize, [&] { __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST); });
     }

@@ -250,7 +250,7 @@ public:
 
     Handle createSection() override
     {
-        // Paging-file backed: a new section starts with all 64 bytes zero.
+        // Paging-file backed: a new section starts with all its bytes zero.
         return fromNative(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
             static_cast<DWORD>(SectionSize), Win32::mapName().c_str()));
     }
@@ -281,7 +281,7 @@ public:
     void incrementCounter(std::uint8_t* view) override
     {
         if (view != nullptr) {
-            InterlockedIncrement(reinterpret_cast<volatile LONG*>(view + 8));
+            InterlockedIncrement(reinterpret_cast<volatile LONG*>(view + OffsetStateSequence));
         }
     }
 

@@ -15,6 +15,7 @@
 
 #include "App.h"
 #include "MainWindow.h"
+#include "ObjectNames.h"
 #include "TestFolder.h"
 #include "WindowTestSupport.h"
 
@@ -108,7 +109,7 @@ TEST(App, ToolkitOptionsAreLeftToTheWindow)
     MainWindow* window = app->mainWindow();
     EXPECT_EQ(args.count, 8) << "the list is left whole";
     EXPECT_STREQ(args.argv()[2], "--about");
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvalinth — Bảng Điều Khiển Cài Đặt"));
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf16(Platform::WindowTitle));
     EXPECT_EQ(window->findChild<QTabWidget*>(QStringLiteral("MainTabs"))->currentWidget(),
         window->findChild<QWidget*>(QStringLiteral("TabAbout")));
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);

@@ -34,12 +34,13 @@
 
 #include "FakeInputMethodClient.h"
 #include "MainWindow.h"
+#include "ObjectNames.h"
 #include "TestFolder.h"
 #include "WindowTestSupport.h"
 
 namespace {
 
-const std::string Title = "Quorvalinth — Bảng Điều Khiển Cài Đặt";
+const std::string Title = QString::fromUtf16(Platform::WindowTitle).toStdString();
 
 std::string shellQuote(const std::string& word)
 {

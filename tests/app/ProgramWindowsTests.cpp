@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t Title[] = L"Quorvalinth \u2014 B\u1EA3ng \u0110i\u1EC1u Khi\u1EC3n C\u00E0i \u0110\u1EB7t";
 constexpr wchar_t RunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t ValueName[] = L"Quorvalinth";
 
@@ -64,7 +63,8 @@ std::vector<HWND> titledWindows(DWORD processId = 0)
             auto& s = *reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
-            if ((s.processId == 0 || owner == s.processId) && windowTitle(window) == Title)
+            if ((s.processId == 0 || owner == s.processId)
+                && windowTitle(window) == Win32Test::settingsWindowTitle())
                 s.found.push_back(window);
             return TRUE;
         },
@@ -368,7 +368,7 @@ protected:
 TEST_F(ProgramUnderWine, ShowsTheWindowWithItsTitleClientSizeAndColours)
 {
     startProgram();
-    EXPECT_EQ(windowTitle(window), Title);
+    EXPECT_EQ(windowTitle(window), Win32Test::settingsWindowTitle());
     RECT client {};
     ASSERT_TRUE(GetClientRect(window, &client));
     EXPECT_EQ(client.right, 580);

@@ -14,6 +14,7 @@
 
 #include "GroupRadioButton.h"
 #include "MainWindow.h"
+#include "ObjectNames.h"
 #include "TestFolder.h"
 #include "TwoStateCheckBox.h"
 #include "WindowTestSupport.h"
@@ -73,7 +74,8 @@ TEST_F(WindowForm, HasEveryNamedControlWithItsKind)
 
 TEST_F(WindowForm, WindowTitleAndFixedSize)
 {
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Quorvalinth — Bảng Điều Khiển Cài Đặt"));
+    // The markup's title is the one a second start searches for.
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf16(Platform::WindowTitle));
     EXPECT_EQ(form.size(), QSize(580, 540));
     EXPECT_EQ(form.minimumSize(), QSize(580, 540));
     EXPECT_EQ(form.maximumSize(), QSize(580, 540));

@@ -237,10 +237,10 @@ TEST_F(Store, HeldSectionTakesTheLayoutAndKeepsForeignBytes)
     ASSERT_NE(held, nullptr);
     auto* bytes = held->bytes();
     bytes[2] = 0xAB;
-    for (std::size_t i = 24; i < 64; ++i)
+    for (std::size_t i = 24; i < Platform::SectionSize; ++i)
         bytes[i] = static_cast<std::uint8_t>(i);
     std::uint32_t fortyOne = 41;
-    std::memcpy(bytes + 8, &fortyOne, 4);
+    std::memcpy(bytes + Platform::OffsetStateSequence, &fortyOne, 4);
 
     auto cfg = changedOptions();
     cfg.ToneStyle = 9;
@@ -252,7 +252,7 @@ TEST_F(Store, HeldSectionTakesTheLayoutAndKeepsForeignBytes)
     const std::uint8_t expectedBytes[24]
         = { 0, 9, 0xAB, 0, 1, 1, 2, 0, 43, 0, 0, 0, 192, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0 };
     EXPECT_EQ(std::memcmp(bytes, expectedBytes, 24), 0);
-    for (std::size_t i = 24; i < 64; ++i)
+    for (std::size_t i = 24; i < Platform::SectionSize; ++i)
         EXPECT_EQ(bytes[i], i) << "byte " << i;
 
     // The load takes the options from the section and fixes the hotkey.
@@ -306,9 +306,9 @@ TEST_F(Store, CounterWrapsToZero)
     auto held = Platform::HeldSection::createOrOpen();
     ASSERT_NE(held, nullptr);
     const std::uint32_t last = 4294967295u;
-    std::memcpy(held->bytes() + 8, &last, 4);
+    std::memcpy(held->bytes() + Platform::OffsetStateSequence, &last, 4);
     ConfigStore::saveConfig(system, AppConfig::Default());
-    EXPECT_EQ(word(held->bytes(), 8), 0u);
+    EXPECT_EQ(word(held->bytes(), Platform::OffsetStateSequence), 0u);
     EXPECT_EQ(ConfigStore::getStateSequence(system), 0u);
 }
 
@@ -348,7 +348,7 @@ TEST_F(Store, MappingFailsOnSave)
     system.failMapping = true;
     system.calls.clear();
     ConfigStore::saveConfig(system, changedOptions());
-    EXPECT_EQ(word(held->bytes(), 8), 0u);
+    EXPECT_EQ(word(held->bytes(), Platform::OffsetStateSequence), 0u);
     EXPECT_EQ(held->bytes()[5], 0);
     EXPECT_FALSE(system.called("openEvent"));
     EXPECT_EQ(system.calls.back(), "closeSection");
@@ -375,9 +375,9 @@ TEST_F(Store, FileStageFailureStillPublishes)
         SCOPED_TRACE(throwing ? "throws" : "refused");
         system.failReplace = !throwing;
         system.throwInFileStage = throwing;
-        const auto before = word(held->bytes(), 8);
+        const auto before = word(held->bytes(), Platform::OffsetStateSequence);
         ConfigStore::saveConfig(system, changedOptions());
-        EXPECT_EQ(word(held->bytes(), 8), before + 1);
+        EXPECT_EQ(word(held->bytes(), Platform::OffsetStateSequence), before + 1);
         EXPECT_EQ(held->bytes()[5], 1);
         // The file keeps its old text; the section carries the change.
         system.failReplace = system.throwInFileStage = false;
@@ -405,7 +405,7 @@ TEST_F(Store, SettingsFolderBlockedByAFile)
     ConfigStore::saveConfig(system, changedOptions());
     EXPECT_FALSE(system.called("replaceFile"));
     EXPECT_TRUE(system.called("setAutostart(off)"));
-    EXPECT_EQ(word(held->bytes(), 8), 1u);
+    EXPECT_EQ(word(held->bytes(), Platform::OffsetStateSequence), 1u);
 
     system.noRoamingFolder = true;
     EXPECT_EQ(ConfigStore::loadConfig(system).InputMethod, 1); // the save's section write

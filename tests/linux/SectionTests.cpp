@@ -101,7 +101,7 @@ TEST_F(Section, WithoutAHolderASaveCreatesWritesAndRemovesIt)
     ConfigStore::saveConfig(spy, typingOptions());
     EXPECT_EQ(spy.created, 1);
     ASSERT_TRUE(spy.bytesAtClose);
-    ASSERT_EQ(spy.bytesAtClose->size(), 64u);
+    ASSERT_EQ(spy.bytesAtClose->size(), Platform::SectionSize);
     EXPECT_EQ(counterIn(*spy.bytesAtClose), 1u);
     // Options at 0..7, the counter, the fixed hotkey 192 / 1, the four flags at 20..23.
     EXPECT_EQ(hexOf(spy.bytesAtClose->substr(0, 24)), "000100010102010001000000c00000000100000001010101");
@@ -119,7 +119,7 @@ TEST_F(Section, HeldByTheInputMethodItKeepsItsBytesAndCounts)
     ASSERT_EQ(im.ask("hold"), "ok");
     ASSERT_EQ(im.ask("setcounter 41"), "ok");
     ASSERT_EQ(im.ask("setbyte 2 171"), "ok");
-    for (int offset = 24; offset < 64; ++offset)
+    for (std::size_t offset = 24; offset < Platform::SectionSize; ++offset)
         ASSERT_EQ(im.ask("setbyte " + std::to_string(offset) + " " + std::to_string(offset + 100)), "ok");
     EXPECT_EQ(ConfigStore::getStateSequence(), 41u);
 
@@ -133,7 +133,7 @@ TEST_F(Section, HeldByTheInputMethodItKeepsItsBytesAndCounts)
     const auto bytes = im.ask("bytes");
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(bytes.substr(0, 48), "0001ab01010201002b000000c00000000100000001010101");
-    for (int offset = 24; offset < 64; ++offset)
+    for (std::size_t offset = 24; offset < Platform::SectionSize; ++offset)
         EXPECT_EQ(im.ask("getbyte " + std::to_string(offset)), std::to_string(offset + 100));
 
     // Read back through the store: the section wins, with the fixed hotkey.
@@ -213,7 +213,7 @@ void makeHoled(const fs::path& file, off_t size)
 TEST_F(Section, SomethingElseAtTheNameCannotBeMappedAndStaysAsItIs)
 {
     const auto target = folder_.path() / "target";
-    writeBytes(target, std::string(64, '\x07'));
+    writeBytes(target, std::string(Platform::SectionSize, '\x07'));
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -225,11 +225,12 @@ TEST_F(Section, SomethingElseAtTheNameCannotBeMappedAndStaysAsItIs)
             [](const fs::path& p) { return contentOf(p) == std::string(10, '\x05'); }, true },
         { "an empty file", [](const fs::path& p) { writeBytes(p, ""); },
             [](const fs::path& p) { return fs::is_regular_file(p) && fs::file_size(p) == 0; }, true },
-        { "a 64-byte file that is all hole", [](const fs::path& p) { makeHoled(p, 64); },
-            [](const fs::path& p) { return contentOf(p) == std::string(64, '\0'); }, true },
+        { "a 64-byte file that is all hole", [](const fs::path& p) { makeHoled(p, Platform::SectionSize); },
+            [](const fs::path& p) { return contentOf(p) == std::string(Platform::SectionSize, '\0'); },
+            true },
         { "a link to a good file", [&](const fs::path& p) { fs::create_symlink(target, p); },
             [&](const fs::path& p) {
-                return fs::is_symlink(p) && contentOf(target) == std::string(64, '\x07');
+                return fs::is_symlink(p) && contentOf(target) == std::string(Platform::SectionSize, '\x07');
             },
             false },
         { "a folder", [](const fs::path& p) { fs::create_directory(p); },
@@ -260,7 +261,7 @@ TEST_F(Section, AShortOrHoledFileThatNobodyHoldsIsALeftoverAndPublishingResumes)
     const Case cases[] = {
         { "10 bytes", [](const fs::path& p) { writeBytes(p, "0123456789"); } },
         { "empty", [](const fs::path& p) { writeBytes(p, ""); } },
-        { "64 bytes of hole", [](const fs::path& p) { makeHoled(p, 64); } },
+        { "64 bytes of hole", [](const fs::path& p) { makeHoled(p, Platform::SectionSize); } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +270,7 @@ TEST_F(Section, AShortOrHoledFileThatNobodyHoldsIsALeftoverAndPublishingResumes)
         ConfigStore::saveConfig(spy, typingOptions());
         EXPECT_EQ(spy.created, 1);
         ASSERT_TRUE(spy.bytesAtClose);
-        ASSERT_EQ(spy.bytesAtClose->size(), 64u);
+        ASSERT_EQ(spy.bytesAtClose->size(), Platform::SectionSize);
         EXPECT_EQ(counterIn(*spy.bytesAtClose), 1u);
         EXPECT_FALSE(somethingAt(sectionFile()));
 
@@ -318,8 +319,8 @@ TEST_F(Section, ASectionCutShortAndGrownAgainWhileHeldEndsNoAccess)
         auto config = AppConfig::Default();
         if (ConfigStore::getStateSequence() != 0 || ConfigStore::readSharedConfig(Platform::system(), config))
             return 2;
-        // Grown again to 64 bytes, all hole: the idle poll and the reads go on.
-        if (im.ask("resize section 64") != "ok")
+        // Grown again to its size, all hole: the idle poll and the reads go on.
+        if (im.ask("resize section " + std::to_string(Platform::SectionSize)) != "ok")
             return 3;
         for (int i = 0; i < 20; ++i) {
             if (ConfigStore::getStateSequence() != 0)
@@ -331,7 +332,8 @@ TEST_F(Section, ASectionCutShortAndGrownAgainWhileHeldEndsNoAccess)
         return 0;
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(contentOf(sectionFile()), std::string(64, '\0')); // nothing went into the hole
+    EXPECT_EQ(
+        contentOf(sectionFile()), std::string(Platform::SectionSize, '\0')); // nothing went into the hole
 }
 
 TEST_F(Section, ReadsAndSavesOutliveASectionCutAndGrownAgainOverAndOver)
@@ -371,7 +373,7 @@ bool storingKills(const fs::path& file)
     return runInChild([&] {
         ::signal(SIGBUS, SIG_DFL); // a sanitizer's report would end it with an exit code instead
         const int fd = ::open(file.c_str(), O_RDWR);
-        void* view = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* view = ::mmap(nullptr, Platform::SectionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (view == MAP_FAILED)
             return 1;
         *static_cast<volatile std::uint8_t*>(view) = 1;
@@ -393,7 +395,7 @@ TEST_F(Section, AHoledSectionOnAFullFilesystemIsRefused)
             return 11;
         FakeInputMethodClient im;
         if (im.ask("hold") != "ok" || im.ask("resize section 0") != "ok"
-            || im.ask("resize section 64") != "ok")
+            || im.ask("resize section " + std::to_string(Platform::SectionSize)) != "ok")
             return 12;
         fillUp(runtime / "filler");
         if (!storingKills(section))

@@ -17,10 +17,12 @@
 #include <vector>
 #include <xcb/xcb.h>
 
+#include "Encodings.h"
+#include "ObjectNames.h"
+
 namespace {
 
-const std::string SettingsTitle
-    = "Quorvalinth \u2014 B\u1EA3ng \u0110i\u1EC1u Khi\u1EC3n C\u00E0i \u0110\u1EB7t";
+const std::string SettingsTitle = utf8(Platform::WindowTitle);
 constexpr std::uint32_t IconicState = 3;
 
 xcb_connection_t* connection = nullptr;

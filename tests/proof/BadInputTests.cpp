@@ -321,7 +321,7 @@ TEST(BadInput, StorePlaces)
         { "a link in the section's place",
             [&](const TestFolder& folder) {
                 const auto target = folder.path() / "elsewhere";
-                const std::string bytes(64, '\x55');
+                const std::string bytes(Platform::SectionSize, '\x55');
                 putFile(target, bytes);
                 makeLink(target, sectionPath(folder));
                 EXPECT_EQ(ConfigStore::loadConfig(), AppConfig::Default()); // not read through the link

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "InputMethodSide.h"
+#include "SectionLayout.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -19,6 +20,9 @@
 #endif
 
 namespace {
+
+using Platform::OffsetStateSequence;
+using Platform::SectionSize;
 
 template <typename T> bool parseNumber(const std::string& text, T& value)
 {
@@ -39,12 +43,13 @@ std::string objectPath(const std::string& object)
 
 bool parseOffset(const std::string& text, std::size_t& offset)
 {
-    return parseNumber(text, offset) && offset < 64;
+    return parseNumber(text, offset) && offset < SectionSize;
 }
 
 std::uint32_t loadWord(const std::uint8_t* bytes)
 {
-    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(bytes + 8), __ATOMIC_SEQ_CST);
+    return __atomic_load_n(
+        reinterpret_cast<const std::uint32_t*>(bytes + OffsetStateSequence), __ATOMIC_SEQ_CST);
 }
 
 class FakeInputMethod {
@@ -91,7 +96,7 @@ public:
             return ::truncate(objectPath(w[1]).c_str(), size) == 0 ? "ok" : "error";
         }
         // Cuts the section to 0 bytes and writes it whole again, over and over;
-        // with "hole", grows it again to 64 bytes without writing them.
+        // with "hole", grows it again to the section's size without writing it.
         if (command == "churn" && (w.size() == 2 || (w.size() == 3 && w[2] == "hole"))) {
             unsigned count = 0;
             if (!parseNumber(w[1], count))
@@ -100,7 +105,7 @@ public:
             const int file = ::open(objectPath("section").c_str(), O_WRONLY | O_CLOEXEC);
             if (file < 0)
                 return "error";
-            const char zeros[64] = {};
+            const char zeros[SectionSize] = {};
             for (unsigned i = 0; i < count; ++i) {
                 if (::ftruncate(file, 0) != 0)
                     break;
@@ -149,14 +154,14 @@ private:
             std::uint32_t value = 0;
             if (!parseNumber(w[1], value))
                 return "error";
-            *reinterpret_cast<volatile std::uint32_t*>(bytes + 8)
+            *reinterpret_cast<volatile std::uint32_t*>(bytes + OffsetStateSequence)
                 = value; // a plain store, as a careless writer would
             return "ok";
         }
         if (command == "bytes" && w.size() == 1) {
             static constexpr char digits[] = "0123456789abcdef";
             std::string hex;
-            for (std::size_t i = 0; i < 64; ++i) {
+            for (std::size_t i = 0; i < SectionSize; ++i) {
                 hex += digits[bytes[i] >> 4];
                 hex += digits[bytes[i] & 15];
             }

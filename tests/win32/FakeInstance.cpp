@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr wchar_t WindowTitle[]
-    = L"Quorvalinth \u2014 B\u1EA3ng \u0110i\u1EC1u Khi\u1EC3n C\u00E0i \u0110\u1EB7t";
 constexpr wchar_t OtherTitle[] = L"Quorvalinth (another title)";
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -65,7 +63,7 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     std::wstring mode = argv[3];
-    if (mode == L"window" && showMinimisedWindow(WindowTitle) == nullptr) {
+    if (mode == L"window" && showMinimisedWindow(Win32Test::settingsWindowTitle()) == nullptr) {
         return 3;
     }
     if (mode == L"other-title" && showMinimisedWindow(OtherTitle) == nullptr) {

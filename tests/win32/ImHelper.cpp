@@ -25,7 +25,7 @@ namespace {
 void fillForeignBytes(std::uint8_t* bytes)
 {
     bytes[2] = 0xA5;
-    for (int i = 24; i < 64; ++i) {
+    for (std::size_t i = 24; i < Platform::SectionSize; ++i) {
         bytes[i] = static_cast<std::uint8_t>(0x40 + i);
     }
 }
@@ -39,7 +39,7 @@ int holdSection(unsigned long counter, const wchar_t* ready, const wchar_t* quit
         return 2;
     }
     fillForeignBytes(section->bytes());
-    auto* word = reinterpret_cast<volatile LONG*>(section->bytes() + 8);
+    auto* word = reinterpret_cast<volatile LONG*>(section->bytes() + Platform::OffsetStateSequence);
     InterlockedExchange(word, static_cast<LONG>(counter));
     SetEvent(readyEvent);
     DWORD waited = WaitForSingleObject(quitEvent, 120000);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr wchar_t WindowTitle[]
-    = L"Quorvalinth \u2014 B\u1EA3ng \u0110i\u1EC1u Khi\u1EC3n C\u00E0i \u0110\u1EB7t";
 constexpr int ToolkitExitCode = 7;
 
 int runToolkitStandIn(HANDLE ran, HANDLE quit)
@@ -21,8 +19,8 @@ int runToolkitStandIn(HANDLE ran, HANDLE quit)
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"QuorvalinthProbe";
     RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, WindowTitle, WS_OVERLAPPEDWINDOW, 120, 120,
-        400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, Win32Test::settingsWindowTitle(),
+        WS_OVERLAPPEDWINDOW, 120, 120, 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
     // Without a display Wine makes no window; the entry logic is tested all the same.
     if (window != nullptr) {
         ShowWindow(window, SW_SHOWMINIMIZED);

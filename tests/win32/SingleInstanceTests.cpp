@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 using Platform::InstanceRole;
 using Platform::SingleInstanceGuard;
 
-constexpr wchar_t WindowTitle[]
-    = L"Quorvalinth \u2014 B\u1EA3ng \u0110i\u1EC1u Khi\u1EC3n C\u00E0i \u0110\u1EB7t";
 constexpr wchar_t OtherTitle[] = L"Quorvalinth (another title)";
 
 bool haveDisplay()
@@ -116,7 +114,7 @@ TEST(Win32SingleInstance, ASecondStartExitsWithZeroWithoutRunningTheToolkit)
 
     if (haveDisplay()) {
         // The probe's file name is not "Quorvalinth.UI": its window was found by title.
-        HWND window = windowOf(first.id(), WindowTitle);
+        HWND window = windowOf(first.id(), Win32Test::settingsWindowTitle());
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(Win32Test::tryUntil([&] { return restored(window); }));
     }
@@ -149,7 +147,7 @@ TEST(Win32Activation, AWindowOfAnotherProgramIsFoundByItsTitle)
     TestFolder temp;
     RunningInstance instance(copiedAs(temp, L"Another Name.exe"), L"window");
     ASSERT_TRUE(instance.up());
-    HWND window = windowOf(instance.id(), WindowTitle);
+    HWND window = windowOf(instance.id(), Win32Test::settingsWindowTitle());
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(IsIconic(window));
 
@@ -166,7 +164,7 @@ TEST(Win32Activation, ANamedProcessWithoutWindowsFallsBackToTheTitle)
     ASSERT_TRUE(windowless.up());
     RunningInstance titled(copiedAs(temp, L"Another Name.exe"), L"window");
     ASSERT_TRUE(titled.up());
-    HWND window = windowOf(titled.id(), WindowTitle);
+    HWND window = windowOf(titled.id(), Win32Test::settingsWindowTitle());
     ASSERT_NE(window, nullptr);
 
     Platform::activateExistingInstance();
@@ -176,7 +174,7 @@ TEST(Win32Activation, ANamedProcessWithoutWindowsFallsBackToTheTitle)
 TEST(Win32Activation, NothingToFindIsNoFailure)
 {
     // No window of that title and no process of that name: nothing happens, nothing fails.
-    ASSERT_EQ(FindWindowW(nullptr, WindowTitle), nullptr);
+    ASSERT_EQ(FindWindowW(nullptr, Win32Test::settingsWindowTitle()), nullptr);
     Platform::activateExistingInstance();
     SUCCEED();
 }

@@ -7,12 +7,22 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ObjectNames.h"
+
 namespace Win32Test {
+
+// The settings window's title in the form the Windows calls take.
+inline const wchar_t* settingsWindowTitle()
+{
+    static const std::wstring title(std::begin(Platform::WindowTitle), std::end(Platform::WindowTitle) - 1);
+    return title.c_str();
+}
 
 inline std::filesystem::path ownFolder()
 {

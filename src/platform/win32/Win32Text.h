@@ -28,6 +28,12 @@ inline const std::wstring& eventName()
     return name;
 }
 
+inline const std::wstring& windowTitle()
+{
+    static const std::wstring title = wide(WindowTitle);
+    return title;
+}
+
 inline std::string toUtf8(std::wstring_view text)
 {
     if (text.empty()) {
