@@ -3,6 +3,8 @@
 // (of a parallel test, or of the program itself) can answer in its place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -129,23 +131,30 @@ public:
 
     bool windowManagerRuns() { return word(root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).has_value(); }
 
-    // True once the window manager manages a window mapped now: it may announce
-    // itself before it takes map requests, and one missed would never be managed.
+    // True once the window manager manages a window mapped by this call or an
+    // earlier one: it may announce itself before it takes map requests, and one
+    // missed would never be managed, so another is mapped every second or so
+    // and the earlier ones still count, however late they are managed.
     bool managesNewWindows()
     {
-        const auto window = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root(), 0, 0, 10, 10, 0,
-            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_map_window(connection_, window);
-        xcb_flush(connection_);
-        const bool managed = tryUntil([&] { return isClient(window); }, std::chrono::seconds(1));
-        xcb_destroy_window(connection_, window);
-        xcb_flush(connection_);
-        return managed;
+        const auto now = std::chrono::steady_clock::now();
+        if (probes_.empty() || now - lastProbe_ > std::chrono::seconds(1)) {
+            const auto window = xcb_generate_id(connection_);
+            xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root(), 0, 0, 10, 10, 0,
+                XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_map_window(connection_, window);
+            xcb_flush(connection_);
+            probes_.push_back(window);
+            lastProbe_ = now;
+        }
+        return std::any_of(
+            probes_.begin(), probes_.end(), [&](xcb_window_t window) { return isClient(window); });
     }
 
 private:
     xcb_connection_t* connection_;
+    std::vector<xcb_window_t> probes_; // destroyed with the connection
+    std::chrono::steady_clock::time_point lastProbe_;
 };
 
 class PrivateDisplay : public ::testing::Test {
@@ -158,12 +167,15 @@ protected:
         openbox_ = spawn({ "openbox" });
         ASSERT_GT(openbox_, 0) << "could not start " << lastSpawnError;
         // Ours, and running: a display number taken by a server out of sight would show another.
-        ASSERT_TRUE(tryUntil([this] {
-            Connection x;
-            return x.ok()
-                && x.word(x.root(), "_OPENBOX_PID", XCB_ATOM_CARDINAL) == static_cast<std::uint32_t>(openbox_)
-                && x.managesNewWindows();
-        }));
+        Connection x;
+        ASSERT_TRUE(x.ok());
+        ASSERT_TRUE(tryUntil(
+            [&] {
+                return x.word(x.root(), "_OPENBOX_PID", XCB_ATOM_CARDINAL)
+                    == static_cast<std::uint32_t>(openbox_)
+                    && x.managesNewWindows();
+            },
+            std::chrono::seconds(60)));
     }
 
     void TearDown() override

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ConfigStore.h"
@@ -198,18 +200,35 @@ TEST(Win32Event, WithoutTheEventASaveNeitherSignalsNorWaits)
 
 TEST(Win32Event, AWaiterSeesThePulseOfEitherKindOfEvent)
 {
+    using namespace std::chrono_literals;
     for (auto reset : { Platform::EventReset::Manual, Platform::EventReset::Automatic }) {
+        SCOPED_TRACE(reset == Platform::EventReset::Manual ? "manual reset" : "automatic reset");
         auto event = Platform::OwnedEvent::create(reset);
         ASSERT_TRUE(event);
+        std::atomic<bool> aboutToWait = false;
+        std::atomic<bool> woken = false;
         bool seen = false;
-        std::thread waiter([&] { seen = event->wait(30000); });
-        Recording system;
-        ConfigStore::publishSharedConfig(system, AppConfig::Default());
+        // It outwaits the pulses below, so that only a pulse it missed can end it unsignalled.
+        std::thread waiter([&] {
+            aboutToWait = true;
+            seen = event->wait(90000);
+            woken = true;
+        });
+        EXPECT_TRUE(Win32Test::tryUntil([&] { return aboutToWait.load(); }, 60s));
+        // Between saying so and sleeping in the wait it may miss a pulse: pulse
+        // again until it has woken, however late it gets there (or a pulse went wrong).
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        int publishes = 0;
+        while (!woken && std::chrono::steady_clock::now() < deadline && !HasFailure()) {
+            Recording system;
+            ConfigStore::publishSharedConfig(system, AppConfig::Default());
+            ++publishes;
+            EXPECT_EQ(system.sets, 1);
+            EXPECT_EQ(system.sleeps, std::vector<unsigned> { 20 });
+            EXPECT_FALSE(event->isSignalled()) << "the pulse ends reset";
+        }
         waiter.join();
-        EXPECT_TRUE(seen);
-        EXPECT_EQ(system.sets, 1);
-        EXPECT_EQ(system.sleeps, std::vector<unsigned> { 20 });
-        EXPECT_FALSE(event->isSignalled()) << "the pulse ends reset";
+        EXPECT_TRUE(seen) << "no pulse of " << publishes << " released the waiter";
     }
 }
 
