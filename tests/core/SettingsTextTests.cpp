@@ -249,7 +249,9 @@ TEST(SettingsTextReader, AwkwardMacroTextsSurviveASaveAndALoad)
     auto cfg = AppConfig::Default();
     cfg.Macros = awkward;
     const auto text = SettingsText::write(cfg);
-    EXPECT_EQ(readBytes(text).Macros, awkward);
+    auto expected = awkward;
+    expected[u"lone"] = u"\uFFFD x \uFFFD"; // no characters: written as the replacement character
+    EXPECT_EQ(readBytes(text).Macros, expected);
     // The keys around the macros still read as written.
     EXPECT_EQ(readBytes(text).Version, 2);
     // A second save writes the same bytes again.
