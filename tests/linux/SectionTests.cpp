@@ -17,6 +17,7 @@
 #include "LinuxTestSupport.h"
 #include "Platform.h"
 #include "TestFolder.h"
+#include "linux/BusGuard.h"
 
 namespace fs = std::filesystem;
 
@@ -353,6 +354,79 @@ TEST_F(Section, ReadsAndSavesOutliveASectionCutAndGrownAgainOverAndOver)
         });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(im.readLine(), "ok");
+    }
+}
+
+// The cuts above all meet a first store at byte 0: a guard of the first
+// 16 bytes alone would pass them.
+TEST_F(Section, ASaveWhoseOnlyChangeLiesPastTheFirstWordsOutlivesACut)
+{
+    FakeInputMethodClient im;
+    ASSERT_EQ(im.ask("hold"), "ok");
+    const auto before = typingOptions();
+    ConfigStore::saveConfig(before);
+    auto after = before;
+    after.EnableEnglishBacktracking = !before.EnableEnglishBacktracking; // byte 23: the word at 20
+    const int result = runInChild([&] {
+        CutAfterMapping cutter(im);
+        ConfigStore::saveConfig(cutter, after); // its one store faults past the first 16 bytes
+        return cutter.cut == "ok" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(contentOf(sectionFile()), "");
+}
+
+TEST(BusGuard, AFaultAtAnyOfTheSixtyFourBytesEndsTheAccess)
+{
+    const int result = runInChild([] {
+        const int file = ::memfd_create("section", MFD_CLOEXEC);
+        if (file < 0 || ::ftruncate(file, 64) != 0)
+            return 200;
+        void* mapped = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (mapped == MAP_FAILED || ::ftruncate(file, 0) != 0)
+            return 201;
+        auto* bytes = static_cast<volatile std::uint8_t*>(mapped);
+        // The first touch the guard did not end: 1 + offset for a read, 65 + offset for a store.
+        for (const int offset : { 0, 1, 15, 16, 24, 47, 60, 63 }) {
+            volatile bool went = false;
+            if (Platform::Linux::underBusGuard(mapped, 64,
+                    [&] {
+                        (void)bytes[offset];
+                        went = true;
+                    })
+                || went)
+                return 1 + offset;
+            if (Platform::Linux::underBusGuard(mapped, 64,
+                    [&] {
+                        bytes[offset] = 1;
+                        went = true;
+                    })
+                || went)
+                return 65 + offset;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// What became of a probe: its exit code, or minus the signal that ended it.
+int fateOf(const std::vector<std::string>& arguments)
+{
+    LineProcess probe(QUORVALINTH_PLATFORM_PROBE, arguments);
+    const auto status = probe.waitForExit();
+    if (!status)
+        return 1000;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -WTERMSIG(*status);
+}
+
+// A guard that took every SIGBUS would let a sent one, or a fault elsewhere,
+// pass as a cut section: the process would go on where it should have stopped.
+TEST(BusGuard, ABusErrorThatIsNoFaultOfTheGuardedRangeIsPassedOn)
+{
+    for (const char* source : { "kill", "tgkill", "outside" }) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(fateOf({ "bus-error", source, "default" }), -SIGBUS);
+        EXPECT_EQ(fateOf({ "bus-error", source, "handler" }), 42);
     }
 }
 
