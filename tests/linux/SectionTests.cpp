@@ -155,6 +155,52 @@ TEST_F(Section, HeldByTheInputMethodItKeepsItsBytesAndCounts)
     EXPECT_EQ(ConfigStore::getStateSequence(), 0u);
 }
 
+// The input method changes the section while a save holds it mapped: between
+// the program's map and its unmap, as it may at any moment.
+class ChangedWhileMapped : public DelegatingSystem {
+public:
+    explicit ChangedWhileMapped(LineProcess& im)
+        : im_(im)
+    { }
+    std::uint8_t* mapSection(Platform::Handle section, Platform::SectionAccess access) override
+    {
+        auto* view = inner_.mapSection(section, access);
+        if (view == nullptr || access != Platform::SectionAccess::ReadWrite)
+            return view;
+        // Byte 2 and 24-63 are the input method's; the save also stores 1 and the counter.
+        bool done = im_.ask("setbyte 2 90") == "ok" && im_.ask("setbyte 1 200") == "ok";
+        for (int offset = 24; offset < 64; ++offset)
+            done = done
+                && im_.ask("setbyte " + std::to_string(offset) + " " + std::to_string(offset + 150)) == "ok";
+        changed = done && im_.ask("inc") == "42";
+        return view;
+    }
+
+    bool changed = false;
+
+private:
+    LineProcess& im_;
+};
+
+TEST_F(Section, BytesTheInputMethodChangesDuringASaveAreKept)
+{
+    FakeInputMethodClient im;
+    ASSERT_EQ(im.ask("hold"), "ok");
+    ASSERT_EQ(im.ask("setcounter 41"), "ok");
+    ChangedWhileMapped system(im);
+    ConfigStore::saveConfig(system, typingOptions());
+    ASSERT_TRUE(system.changed);
+
+    // As the input method sees it: its bytes kept, the save's options, both increments.
+    const auto bytes = im.ask("bytes");
+    ASSERT_EQ(bytes.size(), 128u);
+    EXPECT_EQ(bytes.substr(0, 48), "00015a01010201002b000000c00000000100000001010101");
+    std::string foreign;
+    for (int offset = 24; offset < 64; ++offset)
+        foreign += hexOf(std::string(1, static_cast<char>(offset + 150)));
+    EXPECT_EQ(bytes.substr(48), foreign);
+}
+
 TEST_F(Section, CounterWrapsToZero)
 {
     FakeInputMethodClient im;
