@@ -24,8 +24,25 @@ AppConfig read(std::u16string_view text, bool sectionRead)
     return r;
 }
 
+// A text as the writer puts it into the file: a lone surrogate becomes U+FFFD.
+Text withoutLoneSurrogates(const Text& text)
+{
+    auto high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    auto low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    Text out = text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (high(out[i]) && i + 1 < out.size() && low(out[i + 1]))
+            ++i;
+        else if (high(out[i]) || low(out[i]))
+            out[i] = u'\uFFFD';
+    }
+    return out;
+}
+
 // What a load gives back of a record it wrote: a negative version is not read
-// (the default stays), the autostart copy and the toggle code are never read.
+// (the default stays), the autostart copy and the toggle code are never read,
+// and macro texts come back as the writer put them (a later pair replaces an
+// earlier one that became the same).
 AppConfig expectedAfterRoundTrip(AppConfig r)
 {
     const auto fresh = AppConfig::Default();
@@ -33,6 +50,10 @@ AppConfig expectedAfterRoundTrip(AppConfig r)
         r.Version = fresh.Version;
     r.StartWithWindows = fresh.StartWithWindows;
     r.ToggleHotkey = fresh.ToggleHotkey;
+    MacroTable written;
+    for (const auto& [abbreviation, expansion] : r.Macros)
+        written.insert_or_assign(withoutLoneSurrogates(abbreviation), withoutLoneSurrogates(expansion));
+    r.Macros = written;
     return r;
 }
 
@@ -41,14 +62,16 @@ void checkRoundTrip(std::u16string_view text, bool sectionRead)
     const auto r = read(text, sectionRead);
     const auto written = SettingsText::write(r);
     const auto back = read(SettingsText::decode(written), sectionRead);
-    if (back.Macros != r.Macros)
+    const auto expected = expectedAfterRoundTrip(r);
+    if (back.Macros != expected.Macros)
         fail("the macro table changed through a save and a load");
-    if (back != expectedAfterRoundTrip(r))
+    if (back != expected)
         fail("a field changed through a save and a load");
-    // A second save of the loaded record writes the same bytes.
+    // A second save of the loaded record writes the same bytes, unless lone
+    // surrogates made two abbreviations one: then only the later pair is left.
     auto again = back;
     again.Version = r.Version;
-    if (SettingsText::write(again) != written)
+    if (expected.Macros.size() == r.Macros.size() && SettingsText::write(again) != written)
         fail("the second save wrote other bytes");
 }
 

@@ -136,9 +136,12 @@ void appendEscaped(std::string& out, std::u16string_view text)
             Unicode::appendUtf8(
                 out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
-        } else if (u < 0x20 || Unicode::isHighSurrogate(u) || Unicode::isLowSurrogate(u)) {
-            // Control characters and lone surrogates as \u escapes, so that
-            // every text comes back unchanged.
+        } else if (Unicode::isHighSurrogate(u) || Unicode::isLowSurrogate(u)) {
+            // A lone surrogate is no character: a strict reader refuses the
+            // whole file for its escape, so it is written as U+FFFD.
+            Unicode::appendUtf8(out, 0xFFFD);
+        } else if (u < 0x20) {
+            // Control characters as \u escapes, so that the text comes back unchanged.
             out += "\\u";
             out += Hex[(u >> 12) & 0xF];
             out += Hex[(u >> 8) & 0xF];

@@ -16,7 +16,8 @@ std::size_t quotedLength(std::u16string_view text, std::size_t at);
 // undone; an escape that is not valid keeps its characters as written.
 std::u16string unescape(std::u16string_view s);
 
-// The text as the content of a quoted string, in UTF-8.
+// The text as the content of a quoted string, in UTF-8; a lone surrogate
+// becomes U+FFFD.
 void appendEscaped(std::string& out, std::u16string_view text);
 
 } // namespace JsonString

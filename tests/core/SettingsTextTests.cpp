@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -8,6 +10,7 @@
 #include "ConfigStore.h"
 #include "Encodings.h"
 #include "SettingsText.h"
+#include "Unicode.h"
 
 namespace {
 
@@ -80,6 +83,61 @@ TEST(SettingsTextWriter, NumbersAsTheyAre)
     EXPECT_NE(text.find("\"hotkeyVKey\": 4294967295,\n"), std::string::npos);
     EXPECT_NE(text.find("\"toneStyle\": 255,\n"), std::string::npos);
     EXPECT_NE(text.find("\"inputMethod\": 7,\n"), std::string::npos);
+}
+
+// The input method reads the file with a strict JSON parser of its own: a
+// character the writer leaves unescaped there loses the whole file, not one macro.
+TEST(SettingsTextWriter, AwkwardCharactersGiveStrictJson)
+{
+    struct Case {
+        std::string name;
+        std::u16string character;
+        std::string written; // as it stands in the file
+        std::u16string parsed; // what a strict parser gives back
+    };
+    std::vector<Case> cases;
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    for (char16_t c = 0; c < 0x20; ++c) {
+        std::string written = std::string("\\u00") + Hex[c >> 4] + Hex[c & 15];
+        // The five that JSON gives a letter of their own.
+        for (const auto& [code, letter] : { std::pair { u'\b', "\\b" }, std::pair { u'\t', "\\t" },
+                 std::pair { u'\n', "\\n" }, std::pair { u'\f', "\\f" }, std::pair { u'\r', "\\r" } })
+            if (c == code)
+                written = letter;
+        cases.push_back({ "U+00" + std::string { Hex[c >> 4], Hex[c & 15] }, std::u16string(1, c), written,
+            std::u16string(1, c) });
+    }
+    cases.push_back({ "U+007F", u"\x7F", "\x7F", u"\x7F" });
+    cases.push_back({ "U+2028", u"\u2028", "\xE2\x80\xA8", u"\u2028" });
+    cases.push_back({ "U+2029", u"\u2029", "\xE2\x80\xA9", u"\u2029" });
+    // No character at all: written as the replacement character.
+    cases.push_back({ "lone high surrogate", u"\xD800", "\xEF\xBF\xBD", u"\uFFFD" });
+    cases.push_back({ "lone low surrogate", u"\xDFFF", "\xEF\xBF\xBD", u"\uFFFD" });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The character alone and inside other text, as abbreviation and as expansion.
+        const auto inside = u"a" + c.character + u"b";
+        auto cfg = AppConfig::Default();
+        cfg.Macros = MacroTable { { c.character, inside }, { inside, c.character } };
+        const auto text = SettingsText::write(cfg);
+
+        const auto json = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << text;
+        ASSERT_TRUE(json.is_object());
+        EXPECT_EQ(json.at("version"), 2);
+        ASSERT_TRUE(json.at("macros").is_object());
+        MacroTable parsed;
+        for (const auto& [abbreviation, expansion] : json.at("macros").items())
+            parsed[Unicode::fromUtf8(abbreviation)] = Unicode::fromUtf8(expansion.get<std::string>());
+        const auto parsedInside = u"a" + c.parsed + u"b";
+        EXPECT_EQ(parsed, (MacroTable { { c.parsed, parsedInside }, { parsedInside, c.parsed } }));
+
+        const auto alone = "\"" + c.written + "\"";
+        const auto within = "\"a" + c.written + "b\"";
+        EXPECT_NE(text.find(alone + ": " + within), std::string::npos) << text;
+        EXPECT_NE(text.find(within + ": " + alone), std::string::npos) << text;
+    }
 }
 
 // ------------------------------------------------------------------ reader
@@ -249,7 +307,9 @@ TEST(SettingsTextReader, AwkwardMacroTextsSurviveASaveAndALoad)
     auto cfg = AppConfig::Default();
     cfg.Macros = awkward;
     const auto text = SettingsText::write(cfg);
-    EXPECT_EQ(readBytes(text).Macros, awkward);
+    auto expected = awkward;
+    expected[u"lone"] = u"\uFFFD x \uFFFD"; // no characters: written as the replacement character
+    EXPECT_EQ(readBytes(text).Macros, expected);
     // The keys around the macros still read as written.
     EXPECT_EQ(readBytes(text).Version, 2);
     // A second save writes the same bytes again.

@@ -17,6 +17,7 @@
 #include "LinuxTestSupport.h"
 #include "Platform.h"
 #include "TestFolder.h"
+#include "linux/BusGuard.h"
 
 namespace fs = std::filesystem;
 
@@ -152,6 +153,52 @@ TEST_F(Section, HeldByTheInputMethodItKeepsItsBytesAndCounts)
     ASSERT_EQ(im.ask("release"), "ok");
     EXPECT_FALSE(somethingAt(sectionFile()));
     EXPECT_EQ(ConfigStore::getStateSequence(), 0u);
+}
+
+// The input method changes the section while a save holds it mapped: between
+// the program's map and its unmap, as it may at any moment.
+class ChangedWhileMapped : public DelegatingSystem {
+public:
+    explicit ChangedWhileMapped(LineProcess& im)
+        : im_(im)
+    { }
+    std::uint8_t* mapSection(Platform::Handle section, Platform::SectionAccess access) override
+    {
+        auto* view = inner_.mapSection(section, access);
+        if (view == nullptr || access != Platform::SectionAccess::ReadWrite)
+            return view;
+        // Byte 2 and 24-63 are the input method's; the save also stores 1 and the counter.
+        bool done = im_.ask("setbyte 2 90") == "ok" && im_.ask("setbyte 1 200") == "ok";
+        for (int offset = 24; offset < 64; ++offset)
+            done = done
+                && im_.ask("setbyte " + std::to_string(offset) + " " + std::to_string(offset + 150)) == "ok";
+        changed = done && im_.ask("inc") == "42";
+        return view;
+    }
+
+    bool changed = false;
+
+private:
+    LineProcess& im_;
+};
+
+TEST_F(Section, BytesTheInputMethodChangesDuringASaveAreKept)
+{
+    FakeInputMethodClient im;
+    ASSERT_EQ(im.ask("hold"), "ok");
+    ASSERT_EQ(im.ask("setcounter 41"), "ok");
+    ChangedWhileMapped system(im);
+    ConfigStore::saveConfig(system, typingOptions());
+    ASSERT_TRUE(system.changed);
+
+    // As the input method sees it: its bytes kept, the save's options, both increments.
+    const auto bytes = im.ask("bytes");
+    ASSERT_EQ(bytes.size(), 128u);
+    EXPECT_EQ(bytes.substr(0, 48), "00015a01010201002b000000c00000000100000001010101");
+    std::string foreign;
+    for (int offset = 24; offset < 64; ++offset)
+        foreign += hexOf(std::string(1, static_cast<char>(offset + 150)));
+    EXPECT_EQ(bytes.substr(48), foreign);
 }
 
 TEST_F(Section, CounterWrapsToZero)
@@ -355,6 +402,79 @@ TEST_F(Section, ReadsAndSavesOutliveASectionCutAndGrownAgainOverAndOver)
         });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(im.readLine(), "ok");
+    }
+}
+
+// The cuts above all meet a first store at byte 0: a guard of the first
+// 16 bytes alone would pass them.
+TEST_F(Section, ASaveWhoseOnlyChangeLiesPastTheFirstWordsOutlivesACut)
+{
+    FakeInputMethodClient im;
+    ASSERT_EQ(im.ask("hold"), "ok");
+    const auto before = typingOptions();
+    ConfigStore::saveConfig(before);
+    auto after = before;
+    after.EnableEnglishBacktracking = !before.EnableEnglishBacktracking; // byte 23: the word at 20
+    const int result = runInChild([&] {
+        CutAfterMapping cutter(im);
+        ConfigStore::saveConfig(cutter, after); // its one store faults past the first 16 bytes
+        return cutter.cut == "ok" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(contentOf(sectionFile()), "");
+}
+
+TEST(BusGuard, AFaultAtAnyOfTheSixtyFourBytesEndsTheAccess)
+{
+    const int result = runInChild([] {
+        const int file = ::memfd_create("section", MFD_CLOEXEC);
+        if (file < 0 || ::ftruncate(file, 64) != 0)
+            return 200;
+        void* mapped = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (mapped == MAP_FAILED || ::ftruncate(file, 0) != 0)
+            return 201;
+        auto* bytes = static_cast<volatile std::uint8_t*>(mapped);
+        // The first touch the guard did not end: 1 + offset for a read, 65 + offset for a store.
+        for (const int offset : { 0, 1, 15, 16, 24, 47, 60, 63 }) {
+            volatile bool went = false;
+            if (Platform::Linux::underBusGuard(mapped, 64,
+                    [&] {
+                        (void)bytes[offset];
+                        went = true;
+                    })
+                || went)
+                return 1 + offset;
+            if (Platform::Linux::underBusGuard(mapped, 64,
+                    [&] {
+                        bytes[offset] = 1;
+                        went = true;
+                    })
+                || went)
+                return 65 + offset;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// What became of a probe: its exit code, or minus the signal that ended it.
+int fateOf(const std::vector<std::string>& arguments)
+{
+    LineProcess probe(QUORVALINTH_PLATFORM_PROBE, arguments);
+    const auto status = probe.waitForExit();
+    if (!status)
+        return 1000;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -WTERMSIG(*status);
+}
+
+// A guard that took every SIGBUS would let a sent one, or a fault elsewhere,
+// pass as a cut section: the process would go on where it should have stopped.
+TEST(BusGuard, ABusErrorThatIsNoFaultOfTheGuardedRangeIsPassedOn)
+{
+    for (const char* source : { "kill", "tgkill", "outside" }) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(fateOf({ "bus-error", source, "default" }), -SIGBUS);
+        EXPECT_EQ(fateOf({ "bus-error", source, "handler" }), 42);
     }
 }
 
