@@ -1,6 +1,10 @@
 // A second program for the tests: acts as the input method holding the shared
 // section, and as a program of ours whose own path and Run value the tests check.
 //   hold-section COUNTER READY QUIT  holds the section at COUNTER until QUIT is set
+//   change-section COUNTER READY CHANGE CHANGED QUIT FILE
+//                                    holds the section at COUNTER; once CHANGE is set it changes
+//                                    bytes 1, 2 and 24-63 and steps the counter, then sets CHANGED;
+//                                    at QUIT it writes the 64 bytes it sees to FILE
 //   own-path FILE                    writes its own executable path (UTF-8) to FILE
 //   set-autostart                    writes the Run value for itself
 //   command-line FILE ARGS...        writes its split command line (UTF-8, one per line) to FILE
@@ -46,6 +50,51 @@ int holdSection(unsigned long counter, const wchar_t* ready, const wchar_t* quit
     CloseHandle(readyEvent);
     CloseHandle(quitEvent);
     return waited == WAIT_OBJECT_0 ? 0 : 3;
+}
+
+// What the input method may do at any moment, while the settings program has the section mapped too.
+void changeBytes(Platform::HeldSection& section)
+{
+    auto* bytes = section.bytes();
+    bytes[1] = 200; // a byte the settings program stores as well
+    bytes[2] = 90;
+    for (int i = 24; i < 64; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i + 150);
+    }
+    section.incrementCounter();
+}
+
+int changeSection(unsigned long counter, const wchar_t* ready, const wchar_t* change, const wchar_t* changed,
+    const wchar_t* quit, const wchar_t* file)
+{
+    auto section = Platform::HeldSection::createOrOpen();
+    HANDLE events[] = { Win32Test::openSignal(ready), Win32Test::openSignal(change),
+        Win32Test::openSignal(changed), Win32Test::openSignal(quit) };
+    bool done = section != nullptr;
+    for (HANDLE event : events) {
+        done = done && event != nullptr;
+    }
+    if (done) {
+        InterlockedExchange(
+            reinterpret_cast<volatile LONG*>(section->bytes() + 8), static_cast<LONG>(counter));
+        SetEvent(events[0]);
+        done = WaitForSingleObject(events[1], 120000) == WAIT_OBJECT_0;
+    }
+    if (done) {
+        changeBytes(*section);
+        SetEvent(events[2]);
+        done = WaitForSingleObject(events[3], 120000) == WAIT_OBJECT_0;
+    }
+    if (done) {
+        const std::string seen(reinterpret_cast<const char*>(section->bytes()), Platform::SectionSize);
+        done = Platform::system().replaceFile(file, seen);
+    }
+    for (HANDLE event : events) {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+    return done ? 0 : 3;
 }
 
 int writeOwnPath(const wchar_t* file)
@@ -103,6 +152,9 @@ int wmain(int argc, wchar_t** argv)
     std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"hold-section" && argc == 5) {
         return holdSection(std::wcstoul(argv[2], nullptr, 10), argv[3], argv[4]);
+    }
+    if (mode == L"change-section" && argc == 8) {
+        return changeSection(std::wcstoul(argv[2], nullptr, 10), argv[3], argv[4], argv[5], argv[6], argv[7]);
     }
     if (mode == L"own-path" && argc == 3) {
         return writeOwnPath(argv[2]);

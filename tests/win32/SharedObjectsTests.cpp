@@ -166,6 +166,101 @@ TEST(Win32Section, AHeldSectionCountsEachSaveAndKeepsTheHoldersBytes)
     EXPECT_EQ(loaded.ToggleHotkey, 0);
 }
 
+// The input method that changes the section once asked to, and at the end
+// tells what it sees of it.
+class ChangingInputMethod {
+public:
+    ChangingInputMethod(std::uint32_t counter, fs::path report)
+        : ready_(L"SectionReady")
+        , change_(L"SectionChange")
+        , changed_(L"SectionChanged")
+        , quit_(L"SectionQuit")
+        , report_(std::move(report))
+        , child_(Win32Test::helper(L"quorvalinth_im_helper.exe"),
+              { L"change-section", std::to_wstring(counter), ready_.name(), change_.name(), changed_.name(),
+                  quit_.name(), report_.wstring() })
+    { }
+    ~ChangingInputMethod()
+    {
+        quit_.set();
+        child_.waitForExit();
+    }
+    bool holding() { return child_.started() && ready_.wait(); }
+    bool change()
+    {
+        change_.set();
+        return changed_.wait();
+    }
+    // The 64 bytes as the input method sees them; empty when it could not tell.
+    std::string finish()
+    {
+        quit_.set();
+        if (child_.waitForExit() != 0u) {
+            return {};
+        }
+        return Platform::system().readFile(report_).value_or("");
+    }
+
+private:
+    Win32Test::Signal ready_;
+    Win32Test::Signal change_;
+    Win32Test::Signal changed_;
+    Win32Test::Signal quit_;
+    fs::path report_;
+    Win32Test::ChildProcess child_;
+};
+
+// The input method changes the section between the save's map and its unmap.
+class ChangedWhileMapped : public DelegatingSystem {
+public:
+    explicit ChangedWhileMapped(ChangingInputMethod& inputMethod)
+        : inputMethod_(inputMethod)
+    { }
+    std::uint8_t* mapSection(Platform::Handle section, SectionAccess access) override
+    {
+        auto* view = inner_.mapSection(section, access);
+        if (view != nullptr && access == SectionAccess::ReadWrite) {
+            changed = inputMethod_.change();
+        }
+        return view;
+    }
+    bool changed = false;
+
+private:
+    ChangingInputMethod& inputMethod_;
+};
+
+std::string hexOf(const std::string& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+TEST(Win32Section, BytesTheInputMethodChangesDuringASaveAreKept)
+{
+    TestFolder temp;
+    ChangingInputMethod inputMethod(41, temp.path() / L"seen");
+    ASSERT_TRUE(inputMethod.holding());
+    ChangedWhileMapped system(inputMethod);
+    ConfigStore::publishSharedConfig(system, unusualRecord());
+    ASSERT_TRUE(system.changed);
+
+    // As the input method sees it: its bytes kept, the save's options (9 over its 200 at 1), both steps.
+    const auto bytes = inputMethod.finish();
+    ASSERT_EQ(bytes.size(), Platform::SectionSize);
+    EXPECT_EQ(hexOf(bytes.substr(0, 24)), "01095a01010207002b000000c00000000100000001010101");
+    std::string foreign;
+    for (int i = 24; i < 64; ++i) {
+        foreign += static_cast<char>(i + 150);
+    }
+    EXPECT_EQ(hexOf(bytes.substr(24)), hexOf(foreign));
+}
+
 TEST(Win32Section, TheCounterWrapsToZero)
 {
     InputMethodProcess inputMethod(4294967295u);
