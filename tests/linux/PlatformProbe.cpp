@@ -46,7 +46,7 @@ int busErrorInGuard(const std::string& source, const std::string& before)
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGBUS, &action, nullptr);
 
-    constexpr std::size_t Size = 64;
+    constexpr std::size_t Size = Platform::SectionSize;
     const int file = ::memfd_create("section", MFD_CLOEXEC);
     if (file < 0 || ::ftruncate(file, Size) != 0)
         return 2;

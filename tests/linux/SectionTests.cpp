@@ -169,7 +169,7 @@ public:
             return view;
         // Byte 2 and 24-63 are the input method's; the save also stores 1 and the counter.
         bool done = im_.ask("setbyte 2 90") == "ok" && im_.ask("setbyte 1 200") == "ok";
-        for (int offset = 24; offset < 64; ++offset)
+        for (int offset = 24; offset < int(Platform::SectionSize); ++offset)
             done = done
                 && im_.ask("setbyte " + std::to_string(offset) + " " + std::to_string(offset + 150)) == "ok";
         changed = done && im_.ask("inc") == "42";
@@ -196,7 +196,7 @@ TEST_F(Section, BytesTheInputMethodChangesDuringASaveAreKept)
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(bytes.substr(0, 48), "00015a01010201002b000000c00000000100000001010101");
     std::string foreign;
-    for (int offset = 24; offset < 64; ++offset)
+    for (int offset = 24; offset < int(Platform::SectionSize); ++offset)
         foreign += hexOf(std::string(1, static_cast<char>(offset + 150)));
     EXPECT_EQ(bytes.substr(48), foreign);
 }
@@ -428,23 +428,23 @@ TEST(BusGuard, AFaultAtAnyOfTheSixtyFourBytesEndsTheAccess)
 {
     const int result = runInChild([] {
         const int file = ::memfd_create("section", MFD_CLOEXEC);
-        if (file < 0 || ::ftruncate(file, 64) != 0)
+        if (file < 0 || ::ftruncate(file, Platform::SectionSize) != 0)
             return 200;
-        void* mapped = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        void* mapped = ::mmap(nullptr, Platform::SectionSize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         if (mapped == MAP_FAILED || ::ftruncate(file, 0) != 0)
             return 201;
         auto* bytes = static_cast<volatile std::uint8_t*>(mapped);
         // The first touch the guard did not end: 1 + offset for a read, 65 + offset for a store.
         for (const int offset : { 0, 1, 15, 16, 24, 47, 60, 63 }) {
             volatile bool went = false;
-            if (Platform::Linux::underBusGuard(mapped, 64,
+            if (Platform::Linux::underBusGuard(mapped, Platform::SectionSize,
                     [&] {
                         (void)bytes[offset];
                         went = true;
                     })
                 || went)
                 return 1 + offset;
-            if (Platform::Linux::underBusGuard(mapped, 64,
+            if (Platform::Linux::underBusGuard(mapped, Platform::SectionSize,
                     [&] {
                         bytes[offset] = 1;
                         went = true;

@@ -58,7 +58,7 @@ void changeBytes(Platform::HeldSection& section)
     auto* bytes = section.bytes();
     bytes[1] = 200; // a byte the settings program stores as well
     bytes[2] = 90;
-    for (int i = 24; i < 64; ++i) {
+    for (int i = 24; i < int(Platform::SectionSize); ++i) {
         bytes[i] = static_cast<std::uint8_t>(i + 150);
     }
     section.incrementCounter();

@@ -255,7 +255,7 @@ TEST(Win32Section, BytesTheInputMethodChangesDuringASaveAreKept)
     ASSERT_EQ(bytes.size(), Platform::SectionSize);
     EXPECT_EQ(hexOf(bytes.substr(0, 24)), "01095a01010207002b000000c00000000100000001010101");
     std::string foreign;
-    for (int i = 24; i < 64; ++i) {
+    for (int i = 24; i < int(Platform::SectionSize); ++i) {
         foreign += static_cast<char>(i + 150);
     }
     EXPECT_EQ(hexOf(bytes.substr(24)), hexOf(foreign));
