@@ -15,7 +15,9 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -452,20 +454,49 @@ TEST_F(ProgramUnderWine, AboutTabShowsTheVersionOfTheProgramsOwnResource)
 
 TEST_F(ProgramUnderWine, ChangesReachTheInputMethodProcess)
 {
-    ASSERT_EQ(im.ask("event auto"), "ok");
+    // A second input method process waits on the event while the first answers for the section.
+    FakeInputMethodClient waiter;
+    ASSERT_EQ(waiter.ask("event auto"), "ok");
     startProgram();
     const auto start = counter();
+    std::uint32_t stored = 0;
+
+    // The waiter may not be inside its wait yet when a change pulses the event:
+    // each further change, stored before the next, pulses again until it has woken.
+    const auto changeUntilWoken = [&](const std::function<bool(int)>& change) -> std::string {
+        if (!waiter.send("wait 90000"))
+            return "the waiter took no command";
+        std::optional<std::string> woke;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int n = 0; !woke && std::chrono::steady_clock::now() < deadline; ++n) {
+            if (!change(n))
+                return "change " + std::to_string(n + 1) + " was not stored";
+            woke = waiter.readLine(std::chrono::milliseconds(200));
+        }
+        return woke.value_or("no pulse woke the waiter");
+    };
 
     showTab(1);
-    click(boxOf("ChkPreedit"));
-    EXPECT_TRUE(Win32Test::tryUntil([&] { return counter() == start + 1 && byte(21) == 1; }));
-    EXPECT_EQ(im.ask("wait 10000"), "signalled");
+    EXPECT_EQ(changeUntilWoken([&](int n) {
+        click(boxOf("ChkPreedit"));
+        ++stored;
+        const bool on = n % 2 == 0;
+        return Win32Test::tryUntil([&] { return counter() == start + stored && byte(21) == (on ? 1 : 0); });
+    }),
+        "signalled");
 
+    // Each choice stores the old button's change and the new one's.
     showTab(0);
-    click(centreOf("RbVni"));
-    EXPECT_TRUE(Win32Test::tryUntil([&] { return counter() == start + 3 && byte(5) == 1; }));
-    EXPECT_EQ(im.ask("wait 10000"), "signalled");
-    EXPECT_EQ(im.ask("signalled"), "no") << "an automatic-reset event, reset by the wait";
+    EXPECT_EQ(changeUntilWoken([&](int n) {
+        const bool vni = n % 2 == 0;
+        click(centreOf(vni ? "RbVni" : "RbTelex"));
+        stored += 2;
+        return Win32Test::tryUntil([&] { return counter() == start + stored && byte(5) == (vni ? 1 : 0); });
+    }),
+        "signalled");
+    // The choice's second pulse may still be under way when the waiter answers.
+    EXPECT_TRUE(Win32Test::tryUntil([&] { return waiter.ask("signalled") == "no"; }))
+        << "the event ends reset";
 }
 
 TEST_F(ProgramUnderWine, ApplyAndCloseWritesTheRunValueAndUncheckingRemovesIt)
