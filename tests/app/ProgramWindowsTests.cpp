@@ -494,7 +494,9 @@ TEST_F(ProgramUnderWine, ChangesReachTheInputMethodProcess)
         return Win32Test::tryUntil([&] { return counter() == start + stored && byte(5) == (vni ? 1 : 0); });
     }),
         "signalled");
-    EXPECT_EQ(waiter.ask("signalled"), "no") << "an automatic-reset event, reset by the wait";
+    // The choice's second pulse may still be under way when the waiter answers.
+    EXPECT_TRUE(Win32Test::tryUntil([&] { return waiter.ask("signalled") == "no"; }))
+        << "the event ends reset";
 }
 
 TEST_F(ProgramUnderWine, ApplyAndCloseWritesTheRunValueAndUncheckingRemovesIt)
