@@ -13,6 +13,7 @@
 #include "AppConfig.h"
 #include "ConfigStore.h"
 #include "DelegatingSystem.h"
+#include "Encodings.h"
 #include "FakeInputMethodClient.h"
 #include "LinuxTestSupport.h"
 #include "Platform.h"
@@ -24,17 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char SectionFile[] = "Quorvalinth_SharedConfig_v1";
-
-std::string hexOf(const std::string& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 std::uint32_t counterIn(const std::string& bytes)
 {

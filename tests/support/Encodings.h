@@ -1,9 +1,21 @@
 // Settings texts in the other encodings a hand-edited file may use, each with
-// its byte-order mark; and UTF-8, as X11 keeps window titles.
+// its byte-order mark; UTF-8, as X11 keeps window titles; and bytes in hex.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+// Bytes as lower-case hexadecimal digits, two a byte, so that a failure shows them.
+inline std::string hexOf(const std::string& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
 
 inline std::string withUtf16Mark(std::u16string_view text, bool bigEndian)
 {

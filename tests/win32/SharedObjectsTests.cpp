@@ -10,6 +10,7 @@
 
 #include "ConfigStore.h"
 #include "DelegatingSystem.h"
+#include "Encodings.h"
 #include "InputMethodSide.h"
 #include "Platform.h"
 #include "TestFolder.h"
@@ -229,17 +230,6 @@ public:
 private:
     ChangingInputMethod& inputMethod_;
 };
-
-std::string hexOf(const std::string& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 TEST(Win32Section, BytesTheInputMethodChangesDuringASaveAreKept)
 {
