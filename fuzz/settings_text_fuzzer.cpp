@@ -67,11 +67,16 @@ void checkRoundTrip(std::u16string_view text, bool sectionRead)
         fail("the macro table changed through a save and a load");
     if (back != expected)
         fail("a field changed through a save and a load");
-    // A second save of the loaded record writes the same bytes, unless lone
-    // surrogates made two abbreviations one: then only the later pair is left.
+    // A second save of the loaded record writes the same bytes. Where lone
+    // surrogates were replaced, the first save wrote its pairs in the order of
+    // the texts it was given (and two of them may have become one): from the
+    // second save on, the bytes stay the same.
     auto again = back;
     again.Version = r.Version;
-    if (expected.Macros.size() == r.Macros.size() && SettingsText::write(again) != written)
+    const auto second = SettingsText::write(again);
+    auto third = read(SettingsText::decode(second), sectionRead);
+    third.Version = r.Version;
+    if (expected.Macros == r.Macros ? second != written : SettingsText::write(third) != second)
         fail("the second save wrote other bytes");
 }
 
