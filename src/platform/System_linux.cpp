@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,17 @@
 #include "linux/DesktopEntry.h"
 #include "linux/EventObject.h"
 #include "linux/NamedObjects.h"
+#include "linux/PathWalk.h"
 
 namespace Platform {
 namespace {
 
+using Linux::Descriptor;
+using Linux::Entry;
+using Linux::EntryEnd;
 using Linux::HeldObject;
 using Linux::Presence;
+using Linux::Walked;
 
 constexpr char AutostartFileName[] = "Quorvalinth.desktop";
 
@@ -226,42 +232,15 @@ std::optional<std::string> readLink(const char* path)
     }
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : fd_(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // close() reports the last write errors of some filesystems.
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool writeAll(int fd, std::string_view bytes)
 {
     return Linux::writeAll(fd, { reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() });
 }
 
 // Whole file, however large; only regular files (a FIFO would never end).
-std::optional<std::string> readWhole(const std::filesystem::path& file)
+std::optional<std::string> readWhole(int file)
 {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor fd(file);
     struct stat status { };
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
@@ -285,78 +264,66 @@ std::optional<std::string> readWhole(const std::filesystem::path& file)
     }
 }
 
-std::filesystem::path siblingName(const std::filesystem::path& file)
+constexpr int ReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A file of ours: its folder walked from "/" and the links at its name
+// resolved, by the rules of PathWalk.h. Nothing is done by path after this.
+struct Located {
+    Walked walked = Walked::Failed;
+    Descriptor folder; // the file's own folder
+    Entry entry;
+    bool found() const { return walked == Walked::Reached; }
+};
+
+Located locate(const std::filesystem::path& file)
+{
+    Located located;
+    const auto name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        located.walked = Walked::Missing; // a folder's path, not a file's
+        return located;
+    }
+    auto walk = Linux::walkToFolder(file.parent_path().string());
+    located.walked = walk.result;
+    located.folder = std::move(walk.folder);
+    if (located.found())
+        located.entry = Linux::resolveEntry(located.folder.get(), name);
+    return located;
+}
+
+// Where a read finds the file: at the name, or where links that may be
+// followed lead. A link that may not be followed is no file at all.
+bool readable(const Entry& entry)
+{
+    return (entry.end == EntryEnd::Itself || entry.end == EntryEnd::Through) && entry.present
+        && S_ISREG(entry.status.st_mode);
+}
+
+std::string siblingName(const std::string& name)
 {
     static std::random_device random;
-    std::string name(".");
-    name.append(file.filename().string()).append(".").append(std::to_string(random())).append(".new");
-    return file.parent_path() / name;
+    return std::string(".").append(name).append(".").append(std::to_string(random())).append(".new");
 }
 
 // Siblings of writers killed before their rename would pile up. Each writer
 // holds a shared lock on the folder while its sibling exists, so whoever gets
 // the folder's lock exclusively knows that every sibling there is a dead one's.
-void removeDeadSiblings(int folder, const std::filesystem::path& file)
+void removeDeadSiblings(int folder, const std::string& name)
 {
     if (::flock(folder, LOCK_EX | LOCK_NB) != 0)
         return; // another writer is at work: its sibling is alive
-    const auto prefix = std::string(".").append(file.filename().string()).append(".");
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
-        const auto name = entry.path().filename().string();
-        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".new"))
-            ::unlinkat(folder, name.c_str(), 0);
+    const auto prefix = std::string(".").append(name).append(".");
+    Descriptor listed = Linux::openForUse(folder);
+    DIR* listing = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
+    if (listing == nullptr)
+        return;
+    listed.release(); // the listing owns it now
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view found(entry->d_name);
+        if (found.size() > prefix.size() + 4 && found.starts_with(prefix) && found.ends_with(".new"))
+            ::unlinkat(folder, entry->d_name, 0);
     }
-}
-
-// Where a chain of symbolic links at the path leads, when this process may
-// follow it: as the kernel's protected-symlinks rule would have it, every link on
-// the way is its own user's or root's, and what the chain ends on belongs to its
-// own user (a file still to be made: the folder it would be made in). Run as root
-// with another user's XDG folders (sudo -E, su), that user's planted link is
-// never followed. The path itself when it is no link; nothing when it may not be
-// followed, or loops.
-std::optional<std::filesystem::path> ownLinkEnd(const std::filesystem::path& file)
-{
-    const uid_t self = ::geteuid();
-    std::filesystem::path place = file;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat status { };
-        if (::lstat(place.c_str(), &status) != 0) {
-            struct stat folder { };
-            if (place == file || ::stat(place.parent_path().c_str(), &folder) != 0)
-                return place; // nothing there, and nothing of anyone's to write into
-            return folder.st_uid == self ? std::optional(place) : std::nullopt;
-        }
-        if (!S_ISLNK(status.st_mode))
-            return place == file || status.st_uid == self ? std::optional(place) : std::nullopt;
-        if (status.st_uid != self && status.st_uid != 0)
-            return std::nullopt;
-        const auto target = readLink(place.c_str());
-        if (!target || target->empty())
-            return std::nullopt;
-        place = place.parent_path() / *target; // an absolute target replaces the whole path
-    }
-    return std::nullopt;
-}
-
-// Where a write of the path lands: a link (a dotfile manager's, say) that may be
-// followed is written through to its final target, so that the link stays a
-// link. Any other link, one to something that is no regular file (/dev/null),
-// one into a folder that does not exist, or a loop, leaves the path itself: the
-// link is replaced by the file, never written through.
-std::filesystem::path writtenPlace(const std::filesystem::path& file)
-{
-    const auto place = ownLinkEnd(file);
-    if (!place || *place == file)
-        return file;
-    struct stat status { };
-    if (::lstat(place->c_str(), &status) == 0)
-        return S_ISREG(status.st_mode) ? *place : file; // never over a device or folder
-    struct stat folder { };
-    const bool folderThere
-        = errno == ENOENT && ::stat(place->parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
-    return folderThere ? *place : file;
+    ::closedir(listing);
 }
 
 // The replacement keeps what the user gave the file it replaces: its mode, and
@@ -368,55 +335,69 @@ void takeOverOwnership(int created, const struct stat& replaced)
     ::fchmod(created, replaced.st_mode & 07777); // after the owner: a change of owner clears set-id bits
 }
 
-// A new sibling, flushed, then renamed over the target; the folder is flushed
-// last so that the rename survives a crash.
-bool replaceWhole(const std::filesystem::path& path, std::string_view bytes)
+// A new sibling, flushed, then renamed over the name; the folder is flushed
+// last so that the rename survives a crash. All of it in the one folder that
+// was walked: renamed or swapped meanwhile, the file lands in it or nowhere.
+bool replaceIn(int walked, const std::string& name, std::string_view bytes)
 {
-    const auto file = writtenPlace(path);
-    // A link still at the place is one not to follow: it is replaced like a new file.
+    Descriptor folder = Linux::openForUse(walked);
+    if (!folder.valid())
+        return false;
+    // A link still at the name is one not to follow: it is replaced like a new file.
     struct stat replaced { };
-    const bool replacing = ::lstat(file.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-    FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) {
-        removeDeadSiblings(folder.get(), file);
-        // Held until this function returns. Never blocking: a stranger's lock on
-        // the folder must not stall a save; without it the save still goes on.
-        for (int attempt = 0; attempt < 200 && ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0; ++attempt) {
-            const timespec millisecond { 0, 1000000 };
-            ::nanosleep(&millisecond, nullptr);
-        }
+    const bool replacing = ::fstatat(folder.get(), name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(replaced.st_mode);
+    removeDeadSiblings(folder.get(), name);
+    // Held until this function returns. Never blocking: a stranger's lock on
+    // the folder must not stall a save; without it the save still goes on.
+    for (int attempt = 0; attempt < 200 && ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0; ++attempt) {
+        const timespec millisecond { 0, 1000000 };
+        ::nanosleep(&millisecond, nullptr);
     }
-    std::filesystem::path sibling;
+    std::string sibling;
     int created = -1;
     for (int attempt = 0; attempt < 16 && created < 0; ++attempt) {
-        sibling = siblingName(file);
+        sibling = siblingName(name);
         // A new file: 0666, the umask decides, as for any file the user's programs write.
         // A replacement: private until it has the mode of the file it replaces.
-        created = ::open(
-            sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
+        created = ::openat(folder.get(), sibling.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
         if (created < 0 && errno != EEXIST)
             return false;
     }
     if (created < 0)
         return false;
-    FileDescriptor fd(created);
+    Descriptor fd(created);
     if (replacing)
         takeOverOwnership(fd.get(), replaced);
     if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()
-        || ::rename(sibling.c_str(), file.c_str()) != 0) {
-        ::unlink(sibling.c_str());
+        || ::renameat(folder.get(), sibling.c_str(), folder.get(), name.c_str()) != 0) {
+        ::unlinkat(folder.get(), sibling.c_str(), 0);
         return false;
     }
-    if (folder.valid())
-        ::fsync(folder.get()); // the file is already replaced: a failure here changes nothing
+    ::fsync(folder.get()); // the file is already replaced: a failure here changes nothing
     return true;
+}
+
+// A link (a dotfile manager's, say) that may be followed to a regular file, or
+// to a missing one in a folder that is there, is written through, so that the
+// link stays a link. Any other link, one to something that is no regular file
+// (/dev/null), one into a folder that does not exist, or a loop, gives way to
+// the file at the name itself, never written through.
+bool replaceWhole(const std::filesystem::path& file, std::string_view bytes)
+{
+    const auto located = locate(file);
+    if (!located.found() || located.entry.end == EntryEnd::Failed)
+        return false; // a refused folder: nothing is written anywhere
+    const auto& entry = located.entry;
+    if (entry.end == EntryEnd::Through && (!entry.present || S_ISREG(entry.status.st_mode)))
+        return replaceIn(entry.folder.get(), entry.name, bytes);
+    return replaceIn(located.folder.get(), file.filename().string(), bytes);
 }
 
 bool makeDirectories(const std::filesystem::path& folder)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return std::filesystem::is_directory(folder, error);
+    return Linux::walkToFolder(folder.string(), Linux::MissingFolders::Make).result == Walked::Reached;
 }
 
 Handle sectionHandle(std::shared_ptr<const Linux::RuntimeFolder> folder, HeldObject held, bool writable)
@@ -452,15 +433,37 @@ public:
 
     FileState fileState(const std::filesystem::path& file) override
     {
-        struct stat status { };
-        if (::stat(file.c_str(), &status) == 0)
-            return S_ISREG(status.st_mode) ? FileState::Present : FileState::Absent;
-        return errno == ENOENT || errno == ENOTDIR ? FileState::Absent : FileState::Unknown;
+        const auto located = locate(file);
+        switch (located.walked) {
+        case Walked::Reached:
+            break;
+        case Walked::Missing:
+        case Walked::Refused: // a folder not to be entered holds no file of ours
+            return FileState::Absent;
+        case Walked::TooManyLinks:
+        case Walked::Failed:
+            return FileState::Unknown;
+        }
+        switch (located.entry.end) {
+        case EntryEnd::Itself:
+        case EntryEnd::Through:
+        case EntryEnd::Dangling:
+        case EntryEnd::Refused:
+            return readable(located.entry) ? FileState::Present : FileState::Absent;
+        case EntryEnd::TooManyLinks:
+        case EntryEnd::Failed:
+            break;
+        }
+        return FileState::Unknown;
     }
 
     std::optional<std::string> readFile(const std::filesystem::path& file) override
     {
-        return readWhole(file);
+        const auto located = locate(file);
+        if (!readable(located.entry))
+            return std::nullopt;
+        const auto& entry = located.entry;
+        return readWhole(::openat(entry.folder.get(), entry.name.c_str(), ReadFlags | O_NOFOLLOW));
     }
 
     bool replaceFile(const std::filesystem::path& file, std::string_view bytes) override
@@ -624,12 +627,24 @@ public:
     // --- Autostart value ------------------------------------------------
     bool autostartPresent() override
     {
-        const auto entry = autostartEntryPath();
-        struct stat status { };
-        if (!entry || ::lstat(entry->c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+        const auto path = autostartEntryPath();
+        if (!path)
             return false;
         // A link that may not be followed is not this user's entry (a save replaces it).
-        return !S_ISLNK(status.st_mode) || ownLinkEnd(*entry).has_value();
+        const auto located = locate(*path);
+        const auto& entry = located.entry;
+        switch (entry.end) {
+        case EntryEnd::Itself:
+            return entry.present && !S_ISDIR(entry.status.st_mode);
+        case EntryEnd::Through:
+        case EntryEnd::Dangling:
+            return true;
+        case EntryEnd::Refused:
+        case EntryEnd::TooManyLinks:
+        case EntryEnd::Failed:
+            break;
+        }
+        return false;
     }
 
     void setAutostart(bool enable) override
@@ -638,7 +653,11 @@ public:
         if (!entry)
             return;
         if (!enable) {
-            ::unlink(entry->c_str()); // a missing entry is the ordinary case
+            // Whatever is at the name goes, a link itself and never its target; a
+            // missing entry is the ordinary case.
+            const auto folder = Linux::walkToFolder(entry->parent_path().string());
+            if (folder.result == Walked::Reached)
+                ::unlinkat(folder.folder.get(), AutostartFileName, 0);
             return;
         }
         const auto program = ownExecutablePath();
@@ -656,7 +675,7 @@ public:
     std::vector<std::string> processCommandLine() override
     {
         std::vector<std::string> arguments;
-        const auto bytes = readWhole("/proc/self/cmdline");
+        const auto bytes = readWhole(::open("/proc/self/cmdline", ReadFlags));
         if (!bytes)
             return arguments;
         std::size_t start = 0;

@@ -197,16 +197,25 @@ TEST_F(Autostart, AStrangersLinkIsNoEntryAndGivesWayToTheEntry)
         EXPECT_EQ(namesIn(rootOnly), std::set<std::string> { "secret" });
     }
 
-    // Root's own link to root's own file is an entry, and is written through.
+    // Root's own link to root's own file is an entry, and is written through,
+    // in root's folders; in the stranger's folder, where the stranger may have
+    // moved it from elsewhere, it is not followed.
     const auto dotfiles = folder_.path() / "dotfiles";
     fs::create_directory(dotfiles);
-    fs::remove(entry());
-    writeBytes(dotfiles / "Quorvalinth.desktop", "[Desktop Entry]\n");
-    ASSERT_TRUE(plantLinkOf(0, dotfiles / "Quorvalinth.desktop", entry()));
-    EXPECT_TRUE(ConfigStore::checkStartWithWindows(system_));
-    ConfigStore::setStartWithWindows(system_, true);
-    EXPECT_TRUE(fs::is_symlink(entry()));
-    EXPECT_EQ(contentOf(dotfiles / "Quorvalinth.desktop"), ownEntry());
+    for (const uid_t folderOwner : { stranger, uid_t(0) }) {
+        SCOPED_TRACE(folderOwner);
+        for (const auto& owned : { folder_.configHome(), entry().parent_path() })
+            ASSERT_EQ(::chown(owned.c_str(), folderOwner, folderOwner), 0);
+        fs::remove(entry());
+        writeBytes(dotfiles / "Quorvalinth.desktop", "[Desktop Entry]\n");
+        ASSERT_TRUE(plantLinkOf(0, dotfiles / "Quorvalinth.desktop", entry()));
+        const bool followed = folderOwner == 0;
+        EXPECT_EQ(ConfigStore::checkStartWithWindows(system_), followed);
+        ConfigStore::setStartWithWindows(system_, true);
+        EXPECT_EQ(fs::is_symlink(entry()), followed);
+        EXPECT_EQ(contentOf(entry()), ownEntry());
+        EXPECT_EQ(contentOf(dotfiles / "Quorvalinth.desktop"), followed ? ownEntry() : "[Desktop Entry]\n");
+    }
 }
 
 TEST_F(Autostart, AFileInTheAutostartFolderPlaceFailsSilently)

@@ -1,5 +1,7 @@
 #include "NamedObjects.h"
 
+#include "PathWalk.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -28,28 +30,20 @@ bool isSafeFolder(int folder, struct stat& status, uid_t user)
     return ::fstat(folder, &status) == 0 && isSafeStatus(status, user);
 }
 
-// O_NOFOLLOW: a link in the folder's place is never taken for the folder.
-int openFolder(const char* path)
-{
-    return ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 // $XDG_RUNTIME_DIR when it is absolute; empty otherwise.
 std::string xdgRuntimePath()
 {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     if (value == nullptr || value[0] != '/')
         return {};
-    // A trailing slash would make open() follow a link that O_NOFOLLOW must refuse.
-    std::string path(value);
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
+    return value;
 }
 
-std::string fallbackRuntimePath(uid_t user)
+constexpr char FallbackParent[] = "/tmp";
+
+std::string fallbackName(uid_t user)
 {
-    return "/tmp/quorvalinth-" + std::to_string(user);
+    return "quorvalinth-" + std::to_string(user);
 }
 
 struct OpenedFolder {
@@ -58,27 +52,38 @@ struct OpenedFolder {
     struct stat status { };
 };
 
+// The folder at the path when the walk reaches it without a link at its end,
+// opened for every use, and safe.
+int openSafeFolder(const std::string& path, struct stat& status, uid_t user)
+{
+    const auto walk = walkToFolder(path, MissingFolders::Fail, LinkAtEnd::Refuse);
+    if (walk.result != Walked::Reached)
+        return -1;
+    auto folder = openForUse(walk.folder.get());
+    return folder.valid() && isSafeFolder(folder.get(), status, user) ? folder.release() : -1;
+}
+
 OpenedFolder openXdgRuntimeFolder(uid_t user)
 {
     OpenedFolder opened;
     opened.path = xdgRuntimePath();
-    if (opened.path.empty())
-        return opened;
-    const int folder = openFolder(opened.path.c_str());
-    if (folder >= 0 && !isSafeFolder(folder, opened.status, user)) {
-        ::close(folder);
-        return opened;
-    }
-    opened.fd = folder;
+    if (!opened.path.empty())
+        opened.fd = openSafeFolder(opened.path, opened.status, user);
     return opened;
 }
 
 OpenedFolder openFallbackRuntimeFolder(uid_t user)
 {
     OpenedFolder opened;
-    opened.path = fallbackRuntimePath(user);
-    const bool made = ::mkdir(opened.path.c_str(), 0700) == 0;
-    const int folder = openFolder(opened.path.c_str());
+    opened.path = std::string(FallbackParent) + "/" + fallbackName(user);
+    const auto parent = walkToFolder(FallbackParent);
+    if (parent.result != Walked::Reached)
+        return opened;
+    const auto name = fallbackName(user);
+    const bool made = ::mkdirat(parent.folder.get(), name.c_str(), 0700) == 0;
+    // O_NOFOLLOW: a link in the folder's place is never taken for the folder.
+    const int folder
+        = ::openat(parent.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
         return opened;
     if (made)
@@ -138,8 +143,14 @@ bool stillChosen(const KeptFolder& folder)
     if (folder.fromXdg)
         return xdg == folder.path && pathIsStill(folder.path, folder);
     struct stat status { };
-    if (!xdg.empty() && ::lstat(xdg.c_str(), &status) == 0 && isSafeStatus(status, folder.user))
-        return false; // $XDG_RUNTIME_DIR has become safe: it is chosen now
+    // A look at the path first; the walk only when that look finds it safe.
+    if (!xdg.empty() && ::lstat(xdg.c_str(), &status) == 0 && isSafeStatus(status, folder.user)) {
+        const int safe = openSafeFolder(xdg, status, folder.user);
+        if (safe >= 0) {
+            ::close(safe);
+            return false; // $XDG_RUNTIME_DIR has become safe: it is chosen now
+        }
+    }
     return pathIsStill(folder.path, folder);
 }
 
