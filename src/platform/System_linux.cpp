@@ -217,21 +217,6 @@ std::optional<std::filesystem::path> autostartEntryPath()
     return std::nullopt;
 }
 
-std::optional<std::string> readLink(const char* path)
-{
-    std::string target(256, '\0');
-    for (;;) {
-        const auto length = ::readlink(path, target.data(), target.size());
-        if (length < 0)
-            return std::nullopt;
-        if (static_cast<std::size_t>(length) < target.size()) {
-            target.resize(static_cast<std::size_t>(length));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 bool writeAll(int fd, std::string_view bytes)
 {
     return Linux::writeAll(fd, { reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() });
@@ -413,7 +398,7 @@ public:
 
     std::optional<std::filesystem::path> ownExecutablePath() override
     {
-        auto target = readLink("/proc/self/exe");
+        auto target = Linux::linkText(AT_FDCWD, "/proc/self/exe");
         if (!target)
             return std::nullopt;
         // A binary replaced while it runs (an upgrade) is named with this mark; the

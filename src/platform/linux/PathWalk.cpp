@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
-#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -36,21 +35,6 @@ bool unsafeStep(uid_t from, uid_t to, uid_t self)
 bool mayFollow(const struct stat& link, uid_t self)
 {
     return link.st_uid == self || link.st_uid == 0;
-}
-
-std::optional<std::string> linkText(int link)
-{
-    std::string target(256, '\0');
-    for (;;) {
-        const auto length = ::readlinkat(link, "", target.data(), target.size());
-        if (length < 0)
-            return std::nullopt;
-        if (static_cast<std::size_t>(length) < target.size()) {
-            target.resize(static_cast<std::size_t>(length));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
 }
 
 std::deque<std::string> namesOf(std::string_view path)
@@ -137,7 +121,7 @@ Walked walkNames(Position& at, std::deque<std::string> names, int& linksLeft, Mi
                 return Walked::Refused;
             if (--linksLeft < 0)
                 return Walked::TooManyLinks;
-            const auto text = linkText(next.fd.get());
+            const auto text = linkText(next.fd.get(), "");
             if (!text)
                 return Walked::Failed;
             if (text->empty())
@@ -258,7 +242,7 @@ Entry resolveEntry(int folder, const std::string& name)
             return endedWith(EntryEnd::Refused);
         if (--linksLeft < 0)
             return endedWith(EntryEnd::TooManyLinks);
-        const auto text = linkText(fd.get());
+        const auto text = linkText(fd.get(), "");
         if (!text)
             return endedWith(EntryEnd::Failed);
         if (text->empty())
@@ -283,6 +267,21 @@ Entry resolveEntry(int folder, const std::string& name)
         if (walked != Walked::Reached)
             return endedWith(entryEndOf(walked));
         current = std::move(last);
+    }
+}
+
+std::optional<std::string> linkText(int folder, const char* name)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const auto length = ::readlinkat(folder, name, target.data(), target.size());
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
     }
 }
 

@@ -11,6 +11,7 @@
 //   user can lead the walk only among that user's own files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -89,6 +90,10 @@ struct Entry {
 };
 
 Entry resolveEntry(int folder, const std::string& name);
+
+// The text of the link at the name ("" for the link the descriptor itself
+// stands for, opened O_PATH | O_NOFOLLOW), however long.
+std::optional<std::string> linkText(int folder, const char* name);
 
 // A descriptor of a walked folder for what an O_PATH one cannot do: locks,
 // listing, flushing. -1 on failure.
