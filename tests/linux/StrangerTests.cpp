@@ -13,7 +13,6 @@
 
 #include "AppConfig.h"
 #include "ConfigStore.h"
-#include "FakeInputMethodClient.h"
 #include "LinuxTestSupport.h"
 #include "Platform.h"
 #include "TestFolder.h"
