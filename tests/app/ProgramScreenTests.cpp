@@ -26,7 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <spawn.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +35,7 @@
 #include "FakeInputMethodClient.h"
 #include "MainWindow.h"
 #include "ObjectNames.h"
+#include "OwnedProcess.h"
 #include "TestFolder.h"
 #include "WindowTestSupport.h"
 
@@ -50,11 +51,17 @@ std::string shellQuote(const std::string& word)
     return quoted + "'";
 }
 
+// A command that does not end within a minute is ended: a test never hangs on one.
+std::string bounded(const std::string& command)
+{
+    return "timeout -k 5 60 " + command;
+}
+
 // Runs a shell command; its standard output.
 std::string output(const std::string& command)
 {
     std::string text;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    if (FILE* pipe = ::popen((bounded(command) + " 2>/dev/null").c_str(), "r")) {
         std::array<char, 4096> chunk {};
         while (const auto got = std::fread(chunk.data(), 1, chunk.size(), pipe))
             text.append(chunk.data(), got);
@@ -65,7 +72,7 @@ std::string output(const std::string& command)
 
 bool succeeds(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system((bounded(command) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Why the last spawn failed, for the failure messages.
@@ -87,45 +94,33 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     return result;
 }
 
-// Starts a process, with this process's environment or the one given.
-pid_t spawn(const std::vector<std::string>& words, int displayFd = -1, const std::string& log = {},
+// Starts a process, with this process's environment or the one given; it
+// ends with its owner. Descriptors not marked close-on-exec, such as a pipe's
+// write end for the address it writes, are passed on.
+OwnedProcess spawn(const std::vector<std::string>& words, const std::string& log = {},
     const std::vector<std::string>& environment = {})
 {
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (auto& word : copy)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    (void)displayFd; // inherited as it is: not close-on-exec
-    if (!log.empty())
-        ::posix_spawn_file_actions_addopen(
-            &actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> variables = environment;
-    std::vector<char*> envp;
-    for (auto& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = ::posix_spawnp(
-        &child, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        lastSpawnError = words.front() + ": " + std::strerror(spawned);
-        return -1;
-    }
-    return child;
+    OwnedProcess process(words, { -1, -1, log }, environment);
+    if (process.pid() <= 0)
+        lastSpawnError = process.startError();
+    return process;
 }
 
-void stop(pid_t& process)
+// The first line written to the descriptor within the bound; empty when none came.
+std::string lineFrom(int fd, std::chrono::seconds bound = std::chrono::seconds(30))
 {
-    if (process > 0) {
-        ::kill(process, SIGTERM);
-        ::waitpid(process, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready { fd, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0
+            || ::read(fd, &c, 1) != 1 || c == '\n')
+            return c == '\n' ? line : std::string();
+        line += c;
     }
-    process = -1;
 }
 
 bool colourAt(const QImage& image, QPoint at, QColor expected)
@@ -171,8 +166,8 @@ public:
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("quorvalinth-a11y"));
         QDBusConnection::disconnectFromBus(QStringLiteral("quorvalinth-session"));
-        stop(launcher_);
-        stop(sessionBus_);
+        launcher_.end();
+        sessionBus_.end();
     }
 
     // Empty when it has come up; else why not.
@@ -188,14 +183,10 @@ public:
         int ends[2];
         if (::pipe(ends) != 0)
             return "no pipe";
-        sessionBus_
-            = spawn({ "dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(ends[1]) },
-                ends[1], log);
+        sessionBus_ = spawn(
+            { "dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(ends[1]) }, log);
         ::close(ends[1]);
-        std::string address;
-        char c = 0;
-        while (sessionBus_ > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n')
-            address += c;
+        const std::string address = sessionBus_.pid() > 0 ? lineFrom(ends[0]) : std::string();
         ::close(ends[0]);
         if (address.empty())
             return "dbus-daemon did not start a session bus (Debian: dbus-daemon)";
@@ -203,7 +194,7 @@ public:
         // Accessibility on, as a screen reader switches it on. Without a display the
         // bus is found only through the session bus, so that this process, which
         // shares the program's display, stays off it.
-        launcher_ = spawn({ launcher, "--launch-immediately", "--a11y=1" }, -1, log,
+        launcher_ = spawn({ launcher, "--launch-immediately", "--a11y=1" }, log,
             environmentWith({ { "DBUS_SESSION_BUS_ADDRESS", address }, { "DISPLAY", "" } }));
         QDBusConnection session = QDBusConnection::connectToBus(
             QString::fromStdString(address), QStringLiteral("quorvalinth-session"));
@@ -327,8 +318,8 @@ private:
 
     static constexpr unsigned AtspiStateChecked = 4;
     std::string sessionAddress_;
-    pid_t sessionBus_ = -1;
-    pid_t launcher_ = -1;
+    OwnedProcess sessionBus_;
+    OwnedProcess launcher_;
     QDBusConnection bus_ { QString() };
 };
 
@@ -347,11 +338,11 @@ protected:
 
     void TearDown() override
     {
-        stop(program);
+        program.end();
         accessibilityBus.reset();
         layout.reset();
-        stop(openbox);
-        stop(xvfb);
+        openbox.end();
+        xvfb.end();
     }
 
     void startPrivateDisplay()
@@ -361,8 +352,8 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (tryStartDisplay())
                 return;
-            stop(openbox);
-            stop(xvfb);
+            openbox.end();
+            xvfb.end();
         }
         FAIL() << "no private X server with a window manager came up"
                << (lastSpawnError.empty() ? "" : " (could not start ") << lastSpawnError
@@ -375,34 +366,30 @@ protected:
         if (::pipe(ends) != 0)
             return false;
         xvfb = spawn({ "Xvfb", "-displayfd", std::to_string(ends[1]), "-nolisten", "tcp", "-screen", "0",
-                         "1280x1024x24" },
-            ends[1]);
+            "1280x1024x24" });
         ::close(ends[1]);
-        std::string number;
-        char c = 0;
-        while (xvfb > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        const std::string number = xvfb.pid() > 0 ? lineFrom(ends[0]) : std::string();
         ::close(ends[0]);
         if (number.empty())
             return false;
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
         openbox = spawn({ "openbox" });
-        const bool managed = openbox > 0 && tryUntil([] {
+        const bool managed = openbox.pid() > 0 && tryUntil([] {
             return output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
         });
         // Both still running: the display and its window manager are ours, not a parallel test's.
-        return managed && ::waitpid(xvfb, nullptr, WNOHANG) == 0 && ::waitpid(openbox, nullptr, WNOHANG) == 0;
+        return managed && xvfb.running() && openbox.running();
     }
 
     void startProgram(std::vector<std::string> args = {})
     {
         args.insert(args.begin(), QUORVALINTH_PROGRAM);
         const auto log = (folder.path() / "program.log").string();
-        program = spawn(args, -1, log,
+        program = spawn(args, log,
             programEnvironment.empty() ? std::vector<std::string>() : environmentWith(programEnvironment));
-        ASSERT_GT(program, 0) << "could not start " << lastSpawnError;
+        ASSERT_GT(program.pid(), 0) << "could not start " << program.startError();
         ASSERT_TRUE(tryUntil([&] {
-            window = output("xdotool search --all --onlyvisible --pid " + std::to_string(program)
+            window = output("xdotool search --all --onlyvisible --pid " + std::to_string(program.pid())
                 + " --name Quorvalinth");
             window = window.substr(0, window.find('\n'));
             return !window.empty();
@@ -419,16 +406,14 @@ protected:
     // The exit status once the program has ended by itself.
     std::optional<int> exitStatus()
     {
-        std::optional<int> status;
+        std::optional<int> raw;
         tryUntil([&] {
-            int raw = 0;
-            if (::waitpid(program, &raw, WNOHANG) == program) {
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-                program = -1;
-            }
-            return status.has_value();
+            raw = program.waitForExit(std::chrono::milliseconds(0));
+            return raw.has_value();
         });
-        return status;
+        if (!raw)
+            return std::nullopt;
+        return WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1;
     }
 
     void showTab(int index)
@@ -487,9 +472,9 @@ protected:
 
     TestFolder folder; // first: the other processes inherit its folders
     FakeInputMethodClient im;
-    pid_t xvfb = -1;
-    pid_t openbox = -1;
-    pid_t program = -1;
+    OwnedProcess xvfb;
+    OwnedProcess openbox;
+    OwnedProcess program;
     std::string window;
     std::unique_ptr<MainWindow> layout;
     std::unique_ptr<AccessibilityBus> accessibilityBus;
@@ -603,7 +588,7 @@ TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTh
     std::map<QString, AccessibilityBus::Seen> seen;
     const bool allThere = tryUntil(
         [&] {
-            seen = accessibilityBus->objectsOf(program);
+            seen = accessibilityBus->objectsOf(program.pid());
             for (const auto& [name, checked] : radios)
                 if (!seen.count(name))
                     return false;
@@ -631,7 +616,7 @@ TEST_F(ProgramOnScreen, RadioButtonsReachTheAccessibilityBusAsRadioButtonsWithTh
     ASSERT_EQ(done.type(), QDBusMessage::ReplyMessage) << done.errorMessage().toStdString();
     EXPECT_TRUE(tryUntil([&] { return counter() == start + 2 && byte(5) == 1; }));
     EXPECT_TRUE(tryUntil([&] {
-        seen = accessibilityBus->objectsOf(program);
+        seen = accessibilityBus->objectsOf(program.pid());
         return seen[QStringLiteral("VNI")].checked && !seen[QStringLiteral("Telex")].checked;
     })) << "the bus shows the new state";
 }

@@ -203,7 +203,8 @@ TEST_F(BoundWindow, OptionOnlyInTheProcessCommandLineSelectsTheAboutTab)
     GTEST_SKIP() << "Windows reads the option from GetCommandLineW; the program's own tests start it with it";
 #endif
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string command = "QUORVALINTH_ABOUT_CHILD=1 '" + self.string()
+    // Bounded: a child that hangs is ended rather than holding the test up.
+    const std::string command = "QUORVALINTH_ABOUT_CHILD=1 timeout -k 5 120 '" + self.string()
         + "' --gtest_filter=BoundWindow.OptionOnlyInTheProcessCommandLineSelectsTheAboutTab "
           "--ABOUT >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);

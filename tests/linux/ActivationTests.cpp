@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <vector>
 
 #include "FakeInputMethodClient.h"
 #include "LinuxTestSupport.h"
+#include "OwnedProcess.h"
 #include "SingleInstance.h"
 
 #ifdef QUORVALINTH_TEST_WINDOW
@@ -43,29 +43,13 @@ TEST(Activation, WithoutAnXServerNothingHappensAndNothingHangs)
 // Why the last spawn failed, for the failure messages.
 std::string lastSpawnError;
 
-pid_t spawn(const std::vector<std::string>& words)
+// Started with this process's environment; it ends with its owner.
+OwnedProcess spawn(const std::vector<std::string>& words)
 {
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (auto& word : copy)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        lastSpawnError = words.front() + ": " + std::strerror(spawned);
-        return -1;
-    }
-    return child;
-}
-
-void stop(pid_t& process)
-{
-    if (process > 0) {
-        ::kill(process, SIGTERM);
-        ::waitpid(process, nullptr, 0);
-    }
-    process = -1;
+    OwnedProcess process(words);
+    if (process.pid() <= 0)
+        lastSpawnError = process.startError();
+    return process;
 }
 
 class Connection {
@@ -165,14 +149,14 @@ protected:
             GTEST_SKIP() << "no X display in this run";
         ASSERT_TRUE(startServer()) << "no X server of its own could be started " << lastSpawnError;
         openbox_ = spawn({ "openbox" });
-        ASSERT_GT(openbox_, 0) << "could not start " << lastSpawnError;
+        ASSERT_GT(openbox_.pid(), 0) << "could not start " << lastSpawnError;
         // Ours, and running: a display number taken by a server out of sight would show another.
         Connection x;
         ASSERT_TRUE(x.ok());
         ASSERT_TRUE(tryUntil(
             [&] {
                 return x.word(x.root(), "_OPENBOX_PID", XCB_ATOM_CARDINAL)
-                    == static_cast<std::uint32_t>(openbox_)
+                    == static_cast<std::uint32_t>(openbox_.pid())
                     && x.managesNewWindows();
             },
             std::chrono::seconds(60)));
@@ -181,8 +165,8 @@ protected:
     void TearDown() override
     {
         windows_.clear();
-        stop(openbox_);
-        stop(xvfb_);
+        openbox_.end();
+        xvfb_.end();
     }
 
     // A helper window; its id once it is managed (and minimised, when asked).
@@ -216,21 +200,19 @@ protected:
                 { "Xvfb", ":" + name, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" });
             ::setenv("DISPLAY", (":" + name).c_str(), 1);
             const bool up = tryUntil([this] {
-                int status = 0;
-                if (xvfb_ < 0 || ::waitpid(xvfb_, &status, WNOHANG) != 0)
+                if (!xvfb_.running())
                     return true; // ended: give up on this number
                 return Connection().ok();
             });
-            if (up && xvfb_ > 0 && ::waitpid(xvfb_, nullptr, WNOHANG) == 0
-                && !Connection().windowManagerRuns())
+            if (up && xvfb_.running() && !Connection().windowManagerRuns())
                 return true;
-            stop(xvfb_);
+            xvfb_.end();
         }
         return false;
     }
 
-    pid_t xvfb_ = -1;
-    pid_t openbox_ = -1;
+    OwnedProcess xvfb_;
+    OwnedProcess openbox_;
     std::vector<std::unique_ptr<LineProcess>> windows_;
 };
 

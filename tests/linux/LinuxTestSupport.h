@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "OwnedProcess.h"
+
 // Polls until the condition holds; false when it never did within the bound.
 template <typename Condition>
 bool tryUntil(Condition condition, std::chrono::seconds bound = std::chrono::seconds(20))
@@ -37,20 +39,24 @@ bool tryUntil(Condition condition, std::chrono::seconds bound = std::chrono::sec
 }
 
 // Runs the work in a forked child and gives its result (0 to 255), or -1 when
-// the child died otherwise (a signal such as SIGBUS). With a uid the child
-// first becomes that user, so that it has a fallback folder of its own.
+// the child died otherwise (a signal such as SIGBUS) or did not end within two
+// minutes. With a uid the child first becomes that user, so that it has a
+// fallback folder of its own.
 inline int runInChild(const std::function<int()>& work, std::optional<uid_t> uid = std::nullopt)
 {
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
         if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
             ::_exit(200);
+        endWithParent(parent); // after the change of user, which would clear it
         ::_exit(work());
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
+    if (child < 0)
         return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    OwnedProcess owned(child);
+    const auto status = owned.waitForExit(std::chrono::minutes(2));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // A user id that no other test process uses at the same time.
@@ -118,8 +124,10 @@ public:
         int ready[2];
         if (::pipe(ready) != 0)
             return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            endWithParent(parent);
             const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
             const char answer = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? '1' : '0';
             (void)!::write(ready[1], &answer, 1);
@@ -127,23 +135,19 @@ public:
                 ::pause();
         }
         ::close(ready[1]);
+        if (child > 0)
+            process_ = OwnedProcess(child);
         char answer = '0';
-        held_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        held_ = child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
         ::close(ready[0]);
     }
-    ~FileHolder()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~FileHolder() { process_.kill(); }
     FileHolder(const FileHolder&) = delete;
     FileHolder& operator=(const FileHolder&) = delete;
 
     bool held() const { return held_; }
 
 private:
-    pid_t pid_ = -1;
+    OwnedProcess process_;
     bool held_ = false;
 };

@@ -10,18 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "OwnedProcess.h"
+
 #ifndef _WIN32
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 class LineProcess {
 public:
@@ -37,25 +34,14 @@ public:
         }
         std::vector<std::string> words { program };
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        pid_t child = -1;
-        const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
+        process_ = OwnedProcess(words, { ends[1], ends[1], {} });
         ::close(ends[1]);
-        if (spawned != 0) {
-            startError_ = "posix_spawn " + program + ": " + std::strerror(spawned);
+        if (process_.pid() <= 0) {
+            startError_ = process_.startError();
             ::close(ends[0]);
             return;
         }
         socket_ = ends[0];
-        pid_ = child;
     }
 
     virtual ~LineProcess()
@@ -67,10 +53,11 @@ public:
     LineProcess(const LineProcess&) = delete;
     LineProcess& operator=(const LineProcess&) = delete;
 
-    bool running() const { return pid_ > 0; }
+    // Started, and not yet waited for.
+    bool running() const { return process_.pid() > 0; }
     // Why the process did not start, for a test's failure message.
     const std::string& startError() const { return startError_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
     // Sends one line (the newline is added).
     bool send(const std::string& line)
@@ -138,25 +125,22 @@ public:
     // Ends the process at once, as a crash would: it cleans nothing up.
     void kill()
     {
-        if (pid_ > 0)
-            ::kill(pid_, SIGKILL);
+        process_.kill();
         waitForExit();
     }
 
-    // The exit status as waitpid reports it, once the process has ended.
+    // The exit status as waitpid reports it, once the process has ended; one
+    // that has not ended by itself within the answer timeout is killed.
     std::optional<int> waitForExit()
     {
-        if (pid_ > 0) {
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
-            status_ = status;
-            pid_ = -1;
-        }
+        auto status = process_.waitForExit(AnswerTimeout);
+        if (!status)
+            status = process_.kill();
         if (socket_ >= 0) {
             ::close(socket_);
             socket_ = -1;
         }
-        return status_;
+        return status;
     }
 
     // End of input: a well-behaved helper then exits.
@@ -167,11 +151,10 @@ public:
     }
 
 private:
+    OwnedProcess process_;
     int socket_ = -1;
-    pid_t pid_ = -1;
     std::string buffer_;
     std::string startError_;
-    std::optional<int> status_;
 };
 
 #else
@@ -211,21 +194,16 @@ public:
         startup.hStdInput = childInput;
         startup.hStdOutput = childOutput;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION info {};
-        const bool started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-        const DWORD error = started ? 0 : GetLastError();
+        process_ = OwnedProcess(path.c_str(), commandLine, true, CREATE_NO_WINDOW, &startup);
         CloseHandle(childInput);
         CloseHandle(childOutput);
-        if (!started) {
-            startError_ = "CreateProcessW " + program + " failed with Windows error " + std::to_string(error);
+        if (!process_.started()) {
+            startError_ = "CreateProcessW " + program + " failed with Windows error "
+                + std::to_string(process_.startError());
             closeHandle(input_);
             closeHandle(output_);
             return;
         }
-        CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        pid_ = info.dwProcessId;
     }
 
     virtual ~LineProcess()
@@ -237,10 +215,10 @@ public:
     LineProcess(const LineProcess&) = delete;
     LineProcess& operator=(const LineProcess&) = delete;
 
-    bool running() const { return process_ != nullptr; }
+    bool running() const { return process_.started(); }
     // Why the process did not start, for a test's failure message.
     const std::string& startError() const { return startError_; }
-    DWORD pid() const { return pid_; }
+    DWORD pid() const { return process_.id(); }
 
     bool send(const std::string& line)
     {
@@ -303,21 +281,21 @@ public:
     // Ends the process at once, as a crash would: it cleans nothing up.
     void kill()
     {
-        if (process_ != nullptr)
-            TerminateProcess(process_, 137);
+        process_.terminate(137);
         waitForExit();
     }
 
+    // The exit code once the process has ended; one that has not ended by
+    // itself within the answer timeout is ended.
     std::optional<int> waitForExit()
     {
-        if (process_ != nullptr) {
-            DWORD code = 0;
-            if (WaitForSingleObject(process_, static_cast<DWORD>(AnswerTimeout.count())) != WAIT_OBJECT_0)
-                TerminateProcess(process_, 137);
-            WaitForSingleObject(process_, INFINITE);
-            GetExitCodeProcess(process_, &code);
-            status_ = static_cast<int>(code);
-            closeHandle(process_);
+        if (process_.started()) {
+            auto code = process_.waitForExit(static_cast<DWORD>(AnswerTimeout.count()));
+            if (!code && process_.terminate(137))
+                code = process_.waitForExit(0);
+            if (code)
+                status_ = static_cast<int>(*code);
+            process_.end();
         }
         closeHandle(input_);
         closeHandle(output_);
@@ -350,8 +328,7 @@ private:
 
     HANDLE input_ = nullptr;
     HANDLE output_ = nullptr;
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
+    OwnedProcess process_;
     std::string buffer_;
     std::string startError_;
     std::optional<int> status_;
