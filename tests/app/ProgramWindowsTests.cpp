@@ -164,18 +164,9 @@ std::optional<std::string> runValueSeenByRegExe(const fs::path& folder)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
     startup.hStdError = output;
-    PROCESS_INFORMATION info {};
-    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-        nullptr, nullptr, &startup, &info);
+    OwnedProcess reg(nullptr, commandLine, true, CREATE_NO_WINDOW, &startup);
     CloseHandle(output);
-    if (!started)
-        return std::nullopt;
-    WaitForSingleObject(info.hProcess, 60000);
-    DWORD code = 1;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    if (code != 0)
+    if (reg.waitForExit(60000) != 0u)
         return std::nullopt;
     return readWholeFile(outputFile);
 }

@@ -393,21 +393,19 @@ std::vector<std::wstring> debugStringsOf(const fs::path& program, const std::vec
     for (const auto& argument : arguments) {
         commandLine += L" " + Win32Test::quoted(argument);
     }
-    STARTUPINFOW startup {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info {};
     std::vector<std::wstring> strings;
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
-            nullptr, nullptr, &startup, &info)) {
+    OwnedProcess process(program.c_str(), commandLine, false, DEBUG_ONLY_THIS_PROCESS);
+    if (!process.started()) {
         ADD_FAILURE() << "CreateProcessW " << program.string() << " failed with Windows error "
-                      << GetLastError();
+                      << process.startError();
         return strings;
     }
     for (bool running = true; running;) {
         DEBUG_EVENT event {};
         // The Ex form hands over wide strings as they were sent.
         if (!WaitForDebugEvent(&event, 30000)) {
-            TerminateProcess(info.hProcess, 99);
+            // A debuggee ends only once its debugger lets it go.
+            DebugActiveProcessStop(process.id());
             break;
         }
         DWORD status = DBG_CONTINUE;
@@ -417,7 +415,7 @@ std::vector<std::wstring> debugStringsOf(const fs::path& program, const std::vec
             std::size_t unitSize = sent.fUnicode ? 2 : 1;
             std::vector<char> bytes(sent.nDebugStringLength * unitSize);
             SIZE_T read = 0;
-            ReadProcessMemory(info.hProcess, sent.lpDebugStringData, bytes.data(), bytes.size(), &read);
+            ReadProcessMemory(process.handle(), sent.lpDebugStringData, bytes.data(), bytes.size(), &read);
             if (sent.fUnicode) {
                 std::wstring text(read / 2, L'\0');
                 std::memcpy(text.data(), bytes.data(), text.size() * 2);
@@ -447,9 +445,6 @@ std::vector<std::wstring> debugStringsOf(const fs::path& program, const std::vec
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
-    WaitForSingleObject(info.hProcess, 30000);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
     return strings;
 }
 

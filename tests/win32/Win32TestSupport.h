@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ObjectNames.h"
+#include "OwnedProcess.h"
 
 namespace Win32Test {
 
@@ -67,56 +68,27 @@ public:
         for (const auto& argument : arguments) {
             commandLine += L" " + quoted(argument);
         }
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info {};
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                &startup, &info)) {
-            CloseHandle(info.hThread);
-            process_ = info.hProcess;
-            id_ = info.dwProcessId;
-        } else {
+        process_ = OwnedProcess(program.c_str(), commandLine);
+        if (!process_.started()) {
             startError_ = "CreateProcessW " + program.string() + " failed with Windows error "
-                + std::to_string(GetLastError());
+                + std::to_string(process_.startError());
         }
     }
-    ~ChildProcess()
-    {
-        if (process_ != nullptr) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(process_, 99);
-                WaitForSingleObject(process_, 10000);
-            }
-            CloseHandle(process_);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool started() const { return process_ != nullptr; }
+    bool started() const { return process_.started(); }
     // Why the program did not start, for a test's failure message.
     const std::string& startError() const { return startError_; }
-    DWORD id() const { return id_; }
+    DWORD id() const { return process_.id(); }
     // Ends the program at once, as a crash or the task manager would; true once it has ended.
-    bool terminate()
-    {
-        return process_ != nullptr && TerminateProcess(process_, 99)
-            && WaitForSingleObject(process_, 10000) == WAIT_OBJECT_0;
-    }
+    bool terminate() { return process_.terminate(); }
     // The exit code, or nothing when it has not ended within the bound.
     std::optional<DWORD> waitForExit(DWORD milliseconds = 30000)
     {
-        if (process_ == nullptr || WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0) {
-            return std::nullopt;
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
+        return process_.waitForExit(milliseconds);
     }
 
 private:
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
+    OwnedProcess process_;
     std::string startError_;
 };
 
