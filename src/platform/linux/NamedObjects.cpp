@@ -75,11 +75,11 @@ OpenedFolder openXdgRuntimeFolder(uid_t user)
 OpenedFolder openFallbackRuntimeFolder(uid_t user)
 {
     OpenedFolder opened;
-    opened.path = std::string(FallbackParent) + "/" + fallbackName(user);
+    const auto name = fallbackName(user);
+    opened.path = std::string(FallbackParent) + "/" + name;
     const auto parent = walkToFolder(FallbackParent);
     if (parent.result != Walked::Reached)
         return opened;
-    const auto name = fallbackName(user);
     const bool made = ::mkdirat(parent.folder.get(), name.c_str(), 0700) == 0;
     // O_NOFOLLOW: a link in the folder's place is never taken for the folder.
     const int folder

@@ -251,16 +251,9 @@ Entry resolveEntry(int folder, const std::string& name)
             return endedWith(entryEndOf(start));
         linked = true;
         auto names = namesOf(*text);
-        std::string last = names.back();
-        if (last.empty() || last == "." || last == "..") {
-            // The link names a folder: the place is the folder itself.
-            const auto walked
-                = walkNames(at, std::move(names), linksLeft, MissingFolders::Fail, LinkAtEnd::Follow, self);
-            if (walked != Walked::Reached)
-                return endedWith(entryEndOf(walked));
-            current.assign(1, '.'); // (a "." literal trips a false warning of GCC 12)
-            continue;
-        }
+        if (const auto& end = names.back(); end.empty() || end == "." || end == "..")
+            names.emplace_back("."); // the link names a folder: the place is the folder itself
+        std::string last = std::move(names.back());
         names.pop_back();
         const auto walked
             = walkNames(at, std::move(names), linksLeft, MissingFolders::Fail, LinkAtEnd::Follow, self);
